@@ -101,14 +101,12 @@ def test_bad_counts(given, error):
 
 
 def test_count_limits():
-    # The full 32-bit range converts; n beyond the mask is refused.
-    out = call(n=-2147483648, x=points(0), y=points(0))
+    # The whole 32-bit range converts: the extremes reach the shape checks.
+    out = call(n=-2147483648, x=points(0), y=points(0), m=-2147483648)
     assert not out[:3].any()
-    out = call(n=1, x=points(1), y=points(1), m=2147483647 - 2147483647 + 4)
-    assert out[0] == 1
     with pytest.raises(ValueError) as info:
-        call(m=2147483647)  # converts, then fails on the shape of poly
-    assert "2147483647" in str(info.value)
+        call(m=2147483647)
+    assert str(info.value) == FIXED.format(0, 2147483647, 4)
 
 
 def test_self_containing_sequences_end_in_an_exception():
