@@ -332,6 +332,17 @@ def test_mask_from_other_objects():
     assert list(out[:2]) == [1, 0]
     assert buffer[0] == 0  # the caller's buffer is not written
 
+    class Holder:  # hands out its own array, which must not be written
+        def __init__(self):
+            self.data = np.full(MASK_CAPACITY, 3, np.int8)
+
+        def __array__(self, dtype=None, copy=None):
+            return self.data
+
+    holder = Holder()
+    out = call(mask=holder)
+    assert list(out[:3]) == [1, 0, 3] and (holder.data == 3).all()
+
 
 def test_mask_with_two_axes():
     mask = np.zeros((1, MASK_CAPACITY), np.int8)

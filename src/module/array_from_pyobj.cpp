@@ -179,10 +179,11 @@ PyArrayObject *array_from_pyobj(int type_num, npy_intp *dims, int rank,
     PyArrayObject *arr = reinterpret_cast<PyArrayObject *>(PyArray_FromAny(
         obj, descr, 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
     if (arr == nullptr) return nullptr;
-    if ((intent & F2PY_INTENT_OUT) && !PyArray_CHKFLAGS(arr, NPY_ARRAY_OWNDATA)) {
-        // The conversion may have wrapped the object's own buffer (a
-        // memoryview, an array.array).  An output array that is not the
-        // caller's ndarray must not write into the caller's object.
+    if (intent & F2PY_INTENT_OUT) {
+        // The conversion may hand back memory that belongs to the object (a
+        // memoryview's buffer, an array.array, the array behind __array__).
+        // Only a caller's own ndarray is ever written in place, so an output
+        // array made here always gets memory of its own.
         PyArrayObject *copy = reinterpret_cast<PyArrayObject *>(
             PyArray_NewCopy(arr, NPY_FORTRANORDER));
         Py_DECREF(arr);
