@@ -91,7 +91,8 @@ def main(argv=None):
     x, y = random_points(args.points, args.chunk, args.seed)
     inside = inside_mask(x, y, poly)
     with connect(args.scheduler, args.workers) as client:
-        client.wait_for_workers(1)
+        # Time the work, not the start of the workers.
+        client.wait_for_workers(1 if args.scheduler else args.workers)
         workers = len(client.scheduler_info()["workers"])
         start = time.perf_counter()
         count = int(inside.sum().compute())
