@@ -38,11 +38,9 @@ class _Routine:
 
     # A writeable contiguous uint8 mask is written in place and returned as
     # it is; any other mask yields a new int8 array, so a uint8 mask can come
-    # back as either.  The first overload is narrower in its argument and
-    # wider in its result than the second, which mypy flags; here that is the
-    # truth, not an accident.
+    # back as either.
     @overload
-    def __call__(  # type: ignore[overload-overlap]
+    def __call__(
         self,
         n: _Count,
         x: npt.ArrayLike,
