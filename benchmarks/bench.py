@@ -260,48 +260,48 @@ class Floor(Contender):
         return run
 
 
-class Matplotlib(Contender):
-    name = "matplotlib"
+class PointArrayContender(Contender):
+    """A peer that takes the points as one (n, 2) float64 array.  The array
+    is built outside the timing: the peer would convert to it anyway."""
+    module = ""
 
     def version(self):
-        return _need("matplotlib").__version__
+        return _need(self.module).__version__
+
+    def classifier(self, case):
+        """Return classify(points) -> boolean array, for this case's polygon."""
+        raise NotImplementedError
 
     def prepare(self, case):
-        _need("matplotlib")
-        from matplotlib.path import Path as MplPath
-        path = MplPath(case.poly)
+        _need(self.module)
+        classify = self.classifier(case)
 
         def run(idx):
-            # Built outside the timing; contains_points would convert to
-            # float64 (n, 2) anyway.
             points = np.column_stack([case.x[idx], case.y[idx]]).astype(np.float64)
             out = {}
 
             def call():
-                out["r"] = path.contains_points(points)
+                out["r"] = classify(points)
             return call, lambda: out["r"].astype(np.int8)
         return run
 
 
-class ScikitImage(Contender):
+class Matplotlib(PointArrayContender):
+    name = module = "matplotlib"
+
+    def classifier(self, case):
+        from matplotlib.path import Path as MplPath
+        return MplPath(case.poly).contains_points
+
+
+class ScikitImage(PointArrayContender):
     name = "skimage"
+    module = "skimage"
 
-    def version(self):
-        return _need("skimage").__version__
-
-    def prepare(self, case):
-        _need("skimage")
+    def classifier(self, case):
         from skimage.measure import points_in_poly
         verts = case.poly
-
-        def run(idx):
-            points = np.column_stack([case.x[idx], case.y[idx]]).astype(np.float64)
-            out = {}
-
-            def call():
-                out["r"] = points_in_poly(points, verts)
-            return call, lambda: out["r"].astype(np.int8)
-        return run
+        return lambda points: points_in_poly(points, verts)
 
 
 class Shapely(Contender):
@@ -549,8 +549,13 @@ def disagreement(a, b):
 
 
 def run_benchmark(families=FAMILIES, layouts=LAYOUTS, vertex_counts=FULL_VERTEX_COUNTS,
-                  contenders=None, side=1024, repeat=5, budget=2.0, log=print):
-    """Time every contender on every case; returns a list of CaseResult."""
+                  contenders=None, side=1024, repeat=5, budget=2.0, log=print,
+                  pilot_min=0.05):
+    """Time every contender on every case; returns a list of CaseResult.
+
+    `contenders` holds names from CONTENDERS or Contender objects; vartelon
+    must be among them, as every other mask is compared with its.  A pilot
+    call lasting `pilot_min` seconds is long enough to project from."""
     if side & (side - 1):
         raise ValueError("the grid side must be a power of two")
     names = list(contenders) if contenders is not None else list(CONTENDERS)
@@ -565,7 +570,8 @@ def run_benchmark(families=FAMILIES, layouts=LAYOUTS, vertex_counts=FULL_VERTEX_
                 result = CaseResult(case.name, family, layout, m, case.n)
                 masks = {}
                 for contender in chosen:
-                    timing, mask = time_contender(contender, case, repeat, budget)
+                    timing, mask = time_contender(contender, case, repeat, budget,
+                                                  pilot_min)
                     result.timings[contender.name] = timing
                     masks[contender.name] = mask
                 ref = masks["vartelon"]
@@ -635,13 +641,28 @@ def table_columns(results):
     return peers
 
 
+def markdown_table(head, rows, text_columns=2):
+    """A markdown table; columns after the first `text_columns` align right."""
+    align = ["---"] * text_columns + ["---:"] * (len(head) - text_columns)
+    return "\n".join("| " + " | ".join(cells) + " |" for cells in [head, align] + rows)
+
+
+def _agreement_cell(t):
+    if t is None or t.status != "ok" or not math.isfinite(t.differs):
+        return "—"
+    if t.differing == 0:
+        return "0"
+    flag = " ⚠" if t.differs > DISAGREEMENT_FLAG else ""
+    return f"{t.differing} ({100 * t.differs:.2g}%){flag}"
+
+
 def markdown_tables(results):
-    """The time table (with ratios) and the agreement table, as markdown."""
+    """The time table (with ratios) and the agreement table, as markdown; the
+    latter is empty when no peer ran."""
     peers = table_columns(results)
     head = ["family", "layout", "m", "inside", "vartelon", "floor", "vartelon/floor"]
     head += [f"{p} (/vartelon)" for p in peers]
-    lines = ["| " + " | ".join(head) + " |",
-             "|" + "|".join(["---"] * 3 + ["---:"] * (len(head) - 3)) + "|"]
+    rows = []
     for r in results:
         v = r.timings.get("vartelon")
         f = r.timings.get("floor")
@@ -650,25 +671,15 @@ def markdown_tables(results):
         row = [r.family, r.layout, str(r.m),
                f"{100 * r.inside:.1f}%" if math.isfinite(r.inside) else "—",
                _cell(v), _cell(f), format_ratio(v_s / f_s)]
-        row += [_cell(r.timings.get(p), v_s) for p in peers]
-        lines.append("| " + " | ".join(row) + " |")
-
-    agree = ["| family | layout | m | " + " | ".join(peers) + " |",
-             "|---|---|---:|" + "|".join(["---:"] * len(peers)) + "|"]
-    for r in results:
-        row = [r.family, r.layout, str(r.m)]
-        for p in peers:
-            t = r.timings.get(p)
-            if t is None or t.status != "ok" or not math.isfinite(t.differs):
-                row.append("—")
-                continue
-            if t.differing == 0:
-                row.append("0")
-                continue
-            flag = " ⚠" if t.differs > DISAGREEMENT_FLAG else ""
-            row.append(f"{t.differing} ({100 * t.differs:.2g}%){flag}")
-        agree.append("| " + " | ".join(row) + " |")
-    return "\n".join(lines), "\n".join(agree)
+        rows.append(row + [_cell(r.timings.get(p), v_s) for p in peers])
+    times = markdown_table(head, rows)
+    if not peers:
+        return times, ""
+    agree = markdown_table(["family", "layout", "m"] + peers,
+                           [[r.family, r.layout, str(r.m)]
+                            + [_agreement_cell(r.timings.get(p)) for p in peers]
+                            for r in results])
+    return times, agree
 
 
 def machine_description():
@@ -735,10 +746,12 @@ def report(results, machine, vers, settings, label=""):
               "(n, 2) float64 array; shapely's polygon is prepared, with its index "
               "built, outside the timing; numba is compiled outside the timing and "
               "runs on all cores; rasterio rasterizes onto the grid (grid layout only).",
-              "", times, "",
-              "Points where the peer's mask differs from vartelon's, among the "
-              "points both evaluated (all of them unless a sub-sample was timed); "
-              f"⚠ marks more than {100 * DISAGREEMENT_FLAG:g}% of them:", "", agree, ""]
+              "", times, ""]
+    if agree:
+        lines += ["Points where the peer's mask differs from vartelon's, among the "
+                  "points both evaluated (all of them unless a sub-sample was "
+                  f"timed); ⚠ marks more than {100 * DISAGREEMENT_FLAG:g}% of them:",
+                  "", agree, ""]
     if skipped:
         lines.append("Not run:")
         for what, cases in skipped.items():
