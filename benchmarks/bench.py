@@ -158,17 +158,20 @@ class Case:
     def sample(self, k):
         """Indices of an evenly spread sub-sample of k points.
 
-        Uniform points are random already, so every (n/k)-th point is taken;
-        for the grid, whole rows are taken, every (side/rows)-th row, so the
-        runs of equal y stay intact.  Sample sizes are powers of two, so a
-        smaller sample is always contained in a larger one.
+        Uniform points are random already, so every (n/k)-th point is taken.
+        For the grid, whole rows are taken, so the runs of equal y stay
+        intact: every (side/rows)-th row counted from the middle one, so that
+        a one-row sample crosses the polygon rather than the margin below it.
+        Sample sizes are powers of two, so a smaller sample is always
+        contained in a larger one.
         """
         n = self.n
         if k >= n:
             return np.arange(n)
         if self.layout == "grid":
             rows = max(1, k // self.side)
-            picked = np.arange(0, self.side, self.side // rows)[:rows]
+            stride = self.side // rows
+            picked = np.sort((self.side // 2 + stride * np.arange(rows)) % self.side)
             return (picked[:, None] * self.side + np.arange(self.side)).ravel()
         return np.arange(0, n, n // k)[:k]
 
@@ -475,6 +478,17 @@ def _sample_sizes(n, start):
     yield n
 
 
+FAST_CALL = 0.01   # seconds; calls this short are noisy and cheap to repeat
+
+
+def runs_for(seconds, repeat, budget):
+    """Runs for a call of this length: `repeat`, four times as many for a
+    very short call, at most 3 for one that would overrun the budget."""
+    if seconds < FAST_CALL:
+        return 4 * repeat
+    return repeat if seconds * repeat <= 2 * budget else min(repeat, 3)
+
+
 def plan(per_point, n, k_pilot, repeat, budget):
     """How many points to time and how many runs, from a pilot's cost per
     point.  A full call projected above the budget is sub-sampled to the
@@ -482,7 +496,7 @@ def plan(per_point, n, k_pilot, repeat, budget):
     takes at most half the budget; slow contenders get at most 3 runs."""
     full = per_point * n
     if full <= budget:
-        return n, (repeat if full * repeat <= 2 * budget else min(repeat, 3))
+        return n, runs_for(full, repeat, budget)
     k = k_pilot
     while k * 4 <= n and per_point * k * 4 <= budget / 2:
         k *= 4
@@ -518,8 +532,7 @@ def time_contender(contender, case, repeat, budget, pilot_min=0.05):
             idx = np.arange(case.n)
             call, collect = run(idx)
             pilot = _time_once(call)
-            k, runs = case.n, (repeat if pilot * repeat <= 2 * budget
-                               else min(repeat, 3))
+            k, runs = case.n, runs_for(pilot, repeat, budget)
         if k == idx.size:
             times = [pilot] + [_time_once(call) for _ in range(runs - 1)]
         else:
@@ -732,7 +745,9 @@ def report(results, machine, vers, settings, label=""):
              f"- CPU: {machine['cpu']}; {machine['cores']} cores "
              f"({machine['usable_cores']} usable); Python {machine['python']}",
              f"- {settings['n']} points per case ({settings['side']} x {settings['side']} "
-             f"grid, or uniform random); median of up to {settings['repeat']} runs; "
+             f"grid, or uniform random); median of {settings['repeat']} runs "
+             f"({4 * settings['repeat']} for calls under {FAST_CALL * 1e3:g} ms, "
+             "at most 3 for slow ones); "
              f"sub-sampled when a call is projected above {settings['budget']:g} s",
              "- versions: " + "; ".join(f"{k} {v}" for k, v in vers.items())]
     if settings.get("commit"):

@@ -88,7 +88,7 @@ def test_every_case_is_timed_once_with_finite_positive_times(small_run):
             t = r.timings[name]
             assert t.status == "ok", (r.case, name, t.note)
             assert math.isfinite(t.seconds) and t.seconds > 0
-            assert 1 <= t.runs <= 2
+            assert 2 <= t.runs <= 8          # short calls get four times the runs
             # A generous budget: all points timed, nothing scaled.
             assert t.points_timed == N and t.scaled_from == 0
 
@@ -157,6 +157,8 @@ def test_sub_samples_are_spread_nested_and_whole_rows_on_the_grid(layout):
     if layout == "grid":
         rows = np.unique(small // SIDE)
         assert rows.size == 4
+        # One row alone is the middle one, which crosses the polygon.
+        assert np.array_equal(case.sample(SIDE), (SIDE // 2) * SIDE + np.arange(SIDE))
         assert np.array_equal(np.sort(small), (rows[:, None] * SIDE + np.arange(SIDE)).ravel())
     assert np.array_equal(case.sample(N), np.arange(N))
 
