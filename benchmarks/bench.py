@@ -445,6 +445,7 @@ class Timing:
     differs: float = math.nan  # fraction of compared points unlike vartelon
     differing: int = 0         # how many points that is
     compared: int = 0          # out of how many (both evaluated)
+    times: list = field(default_factory=list)   # each run, seconds per call
 
 
 @dataclass
@@ -455,6 +456,7 @@ class CaseResult:
     m: int
     n: int
     inside: float = math.nan   # fraction of points inside, by vartelon
+    inside_of: int = 0         # on how many points (vartelon's sample)
     timings: dict = field(default_factory=dict)
 
 
@@ -539,6 +541,7 @@ def time_contender(contender, case, repeat, budget, pilot_min=0.05):
             idx = case.sample(k)
             call, collect = run(idx)
             times = [_time_once(call) for _ in range(runs)]
+        timing.times = times
         timing.runs = len(times)
         timing.points_timed = idx.size
         timing.seconds = statistics.median(times) * (case.n / idx.size)
@@ -591,6 +594,7 @@ def run_benchmark(families=FAMILIES, layouts=LAYOUTS, vertex_counts=FULL_VERTEX_
                 evaluated = ref >= 0
                 if evaluated.any():
                     result.inside = float(ref[evaluated].mean())
+                    result.inside_of = int(evaluated.sum())
                 for name, timing in result.timings.items():
                     if name in ("vartelon", "floor") or timing.status != "ok":
                         continue
@@ -609,8 +613,10 @@ def run_benchmark(families=FAMILIES, layouts=LAYOUTS, vertex_counts=FULL_VERTEX_
 def format_seconds(s):
     if not math.isfinite(s):
         return "—"
+    if s >= 100.0:
+        return f"{s:.0f} s"
     if s >= 1.0:
-        return f"{s:.2f} s"
+        return f"{s:.3g} s"
     if s >= 1e-3:
         return f"{s * 1e3:.3g} ms"
     return f"{s * 1e6:.3g} µs"
@@ -619,6 +625,8 @@ def format_seconds(s):
 def format_ratio(r):
     if not math.isfinite(r):
         return "—"
+    if r >= 1000:
+        return f"{r:,.0f}×"
     return f"{r:.3g}×"
 
 
@@ -681,8 +689,10 @@ def markdown_tables(results):
         f = r.timings.get("floor")
         v_s = v.seconds if v is not None and v.status == "ok" else math.nan
         f_s = f.seconds if f is not None and f.status == "ok" else math.nan
-        row = [r.family, r.layout, str(r.m),
-               f"{100 * r.inside:.1f}%" if math.isfinite(r.inside) else "—",
+        inside = f"{100 * r.inside:.1f}%" if math.isfinite(r.inside) else "—"
+        if 0 < r.inside_of < r.n:
+            inside += f" †{r.inside_of}"
+        row = [r.family, r.layout, str(r.m), inside,
                _cell(v), _cell(f), format_ratio(v_s / f_s)]
         rows.append(row + [_cell(r.timings.get(p), v_s) for p in peers])
     times = markdown_table(head, rows)
@@ -757,7 +767,8 @@ def report(results, machine, vers, settings, label=""):
               "vartelon's (above 1: vartelon is faster); vartelon/floor compares "
               "vartelon with numpy's `x + y` on the same arrays. "
               "`†k`: timed on an evenly spread sub-sample of k points and scaled "
-              "linearly to all points. matplotlib and scikit-image get a prebuilt "
+              "linearly to all points (for `inside`: the share inside among "
+              "vartelon's sample). matplotlib and scikit-image get a prebuilt "
               "(n, 2) float64 array; shapely's polygon is prepared, with its index "
               "built, outside the timing; numba is compiled outside the timing and "
               "runs on all cores; rasterio rasterizes onto the grid (grid layout only).",

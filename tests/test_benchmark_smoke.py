@@ -89,6 +89,7 @@ def test_every_case_is_timed_once_with_finite_positive_times(small_run):
             assert t.status == "ok", (r.case, name, t.note)
             assert math.isfinite(t.seconds) and t.seconds > 0
             assert 2 <= t.runs <= 8          # short calls get four times the runs
+            assert len(t.times) == t.runs and min(t.times) > 0
             # A generous budget: all points timed, nothing scaled.
             assert t.points_timed == N and t.scaled_from == 0
 
@@ -106,7 +107,7 @@ def test_markdown_tables_have_one_well_formed_row_per_case(small_run):
     for line, r in zip(times.splitlines()[2:], small_run):
         cells = [c.strip() for c in line.strip("|").split("|")]
         assert cells[:3] == [r.family, r.layout, str(r.m)]
-        ratio = float(cells[6].rstrip("×"))
+        ratio = float(cells[6].rstrip("×").replace(",", ""))
         expected = r.timings["vartelon"].seconds / r.timings["floor"].seconds
         assert ratio == pytest.approx(expected, rel=6e-3)
 
@@ -180,7 +181,9 @@ def test_over_budget_contender_is_timed_on_a_sample_and_scaled():
         peer = r.timings["all-inside"]
         assert peer.compared == min(t.points_timed, peer.points_timed)
         times, _ = bench.markdown_tables([r])
-        assert f"†{t.scaled_from}" in times.splitlines()[2]
+        cells = [c.strip() for c in times.splitlines()[2].strip("|").split("|")]
+        assert cells[3].endswith(f"% †{t.scaled_from}")      # inside, on the sample
+        assert cells[4].endswith(f" †{t.scaled_from}")       # vartelon's time
 
 
 def test_agreement_counts_every_point_where_a_peer_differs():
