@@ -84,9 +84,10 @@ def _coastline_spectrum():
     rng = np.random.default_rng(_COASTLINE_SEED)
     k = np.arange(1, _COASTLINE_HARMONICS + 1)
     coeff = (rng.standard_normal(k.size) + 1j * rng.standard_normal(k.size)) / k
-    # Scale so that the full-detail radius deviates by 0.18 (rms) from 1.
-    rms = math.sqrt(float(np.sum(np.abs(coeff) ** 2)) / 2.0)
-    return coeff * (0.18 / rms)
+    # sum_k Re(c_k e^{ik theta}) would have this rms; coastline() takes each
+    # term twice, so the full-detail radius deviates from 1 by 0.36 (rms).
+    half_rms = math.sqrt(float(np.sum(np.abs(coeff) ** 2)) / 2.0)
+    return coeff * (0.18 / half_rms)
 
 
 def coastline(m):
@@ -102,7 +103,8 @@ def coastline(m):
     spectrum = np.zeros(m // 2 + 1, dtype=np.complex128)
     usable = min(m // 2 - 1, coeff.size)
     spectrum[1:usable + 1] = coeff[:usable]
-    # irfft of a spectrum with unit-scaled terms: sum_k Re(c_k e^{ik theta}).
+    # irfft adds each term and its conjugate and divides by m, so this is
+    # sum_k 2 Re(c_k e^{ik theta}).
     noise = np.fft.irfft(spectrum, n=m) * m
     radius = np.maximum(1.0 + noise, 0.2)
     angle = 2.0 * np.pi * np.arange(m) / m
