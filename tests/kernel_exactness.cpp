@@ -252,6 +252,19 @@ std::vector<Polygon> polygons() {
     out.push_back({"infinite x vertices", {-HUGE_VAL, 0, HUGE_VAL, 1, -1e39}, {0, 1, 2, 3, 4}});
     for (std::int32_t m : {3, 5, 8, 17, 40, 100})
         for (double s : {1.0, 1e30, 1e-30, 1e-40, 1e37}) out.push_back(random_polygon(m, s));
+    // Differences that overflow: x2 - x1 = +-inf on finite vertices.
+    out.push_back({"overflowing dx", {-3e38, 3e38, 3e38, -3e38, 2e38}, {0, 1, 2, 3, 0.5}});
+    out.push_back({"overflowing dy", {0, 1, 2, 3}, {-3e38, 3e38, -3e38, 3e38}});
+    // Small outlines far from the origin, whose edges are a few float steps
+    // long, and scales near the 2^-60 and 2^60 limits of the block code's
+    // sure-left bound.
+    for (double s : {1e-3, 1e-4, 1e-6, 1e-9}) {
+        Polygon p = random_polygon(24, s);
+        for (auto &v : p.xs) v += 1000.0;
+        p.name += " offset by 1000";
+        out.push_back(p);
+    }
+    for (double s : {1e-18, 1e18, 0x1p-61, 0x1p59}) out.push_back(random_polygon(24, s));
     for (int j = 0; j < 12; ++j) out.push_back(with_odd_vertices(random_polygon(4 + static_cast<std::int32_t>(pick(30)), 1.0)));
     for (std::int32_t m : {4, 64, 1000, 3000}) {
         out.push_back(regular("circle m=" + std::to_string(m), m, 1.0));
@@ -356,6 +369,44 @@ void check_capacity(std::vector<Path> &all) {
     compare(all, square.name, n, x.data(), y.data(), square.m(), p.data());
 }
 
+// The block code lets a point at or left of an edge's sure_left bound cross
+// without computing xc; the bound must be at or left of xc for every py the
+// edge spans.  Checked directly on many edges and heights, the ends of the
+// span and their float neighbours included.  Returns the violations.
+std::int64_t check_sure_left(std::int64_t &claimed) {
+    std::int64_t violations = 0;
+    claimed = 0;
+    for (int trial = 0; trial < 200000; ++trial) {
+        const double scale = std::pow(2.0, uniform(-70, 70));
+        const double offset = pick(2) ? 0.0 : scale * std::pow(2.0, uniform(0, 24));
+        const double poly[4] = {offset + scale * uniform(-1, 1), offset + scale * uniform(-1, 1),
+                                scale * uniform(-1, 1), scale * uniform(-1, 1)};
+        vartelon::Edge e[2];
+        const vartelon::Outline o = vartelon::prepare_edges(2, poly, e);
+        for (std::int32_t k = 0; k < o.count; ++k) {
+            if (std::isnan(e[k].sure_left) || e[k].dx == 0) continue;
+            ++claimed;
+            const float ends[2] = {e[k].ylo, e[k].yhi};
+            for (int j = 0; j < 16; ++j) {
+                float py;
+                if (j < 6)
+                    py = j % 3 == 0 ? ends[j / 3] : (j % 3 == 1 ? up(ends[j / 3]) : down(ends[j / 3]));
+                else
+                    py = static_cast<float>(uniform(e[k].ylo, e[k].yhi));
+                if (!vartelon::spans(e[k], py)) continue;
+                const float xc = e[k].dx * (py - e[k].y1) / e[k].dy + e[k].x1;
+                if (!(e[k].sure_left <= xc)) {
+                    if (violations < 5)
+                        std::printf("SURE-LEFT VIOLATION edge (%a, %a) d (%a, %a): py %a xc %a bound %a\n",
+                                    e[k].x1, e[k].y1, e[k].dx, e[k].dy, py, xc, e[k].sure_left);
+                    ++violations;
+                }
+            }
+        }
+    }
+    return violations;
+}
+
 }  // namespace
 
 int main() {
@@ -371,6 +422,10 @@ int main() {
         check(all, poly, big, large);
     }
     check_capacity(all);
+    std::int64_t claimed = 0;
+    const std::int64_t violations = check_sure_left(claimed);
+    std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
+                static_cast<long long>(claimed), static_cast<long long>(violations));
     std::int64_t total_mismatches = 0, total_bad = 0;
     for (const Path &path : all) {
         std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld\n",
@@ -383,5 +438,5 @@ int main() {
     std::printf("polygons %zu, paths %zu: %lld mismatches, %lld bad bytes\n", polys.size(),
                 all.size(), static_cast<long long>(total_mismatches),
                 static_cast<long long>(total_bad));
-    return total_mismatches == 0 && total_bad == 0 ? 0 : 1;
+    return total_mismatches == 0 && total_bad == 0 && violations == 0 ? 0 : 1;
 }

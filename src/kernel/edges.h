@@ -11,10 +11,15 @@ namespace vartelon {
 // of the three range tests; dx = x2 - x1 and dy = y2 - y1 are the rounded
 // differences the crossing abscissa is formed from, exactly as the plain rule
 // forms them for every point.
+//
+// sure_left is a bound proven to lie at or left of the rounded abscissa xc
+// for every point the edge spans: a point with px <= sure_left that passes
+// the range tests crosses without the division.  It is xhi for a vertical
+// edge (which crosses once the range tests hold) and NaN where no such bound
+// is claimed; see prepare_edges.
 struct alignas(32) Edge {
-    float ylo, yhi, xhi;
+    float ylo, yhi, xhi, sure_left;
     float x1, y1, dx, dy;
-    std::uint32_t vertical;  // x1 == x2: crosses once the range tests hold
 };
 
 // Summary of the prepared outline.

@@ -17,6 +17,43 @@
 #include "vartelon.h"
 
 namespace vartelon {
+namespace {
+
+// A bound at or left of xc = fl(fl(fl(dx * d) / dy) + x1), d = fl(py - y1),
+// for every py in the edge's span, or NaN.  Within the span d lies between 0
+// and dy (rounding is monotone and py - y1 lies between 0 and y2 - y1), so
+// q = fl(fl(dx * d) / dy) has the sign of dx or is zero, and |q| <= |dx| up
+// to rounding.
+// - dx > 0: q >= 0, so xc >= x1 exactly, as long as no step can give NaN:
+//   finite coordinates, dx and dy rule out inf * 0, inf / inf and inf - inf
+//   (an overflowing product only makes q = +inf).
+// - dx < 0: with 2^-60 <= |dx|, |dy| <= 2^60 the product cannot overflow and
+//   an underflow costs at most 2^-150 / |dy| <= 2^-90 in q, so
+//   |q| <= |x2 - x1| (1 + u)^3 + 2^-89 (u = 2^-24) and
+//   x1 + q >= x2 - 3.01 u |x2 - x1| - 2^-89.  The bound claimed is
+//   x2 - 8 u |x2 - x1|, computed in double and rounded down.  The slack of
+//   5 u |x2 - x1| covers the 2^-89 (|x2 - x1| >= 2^-61) and the double
+//   arithmetic's error of at most 2^-52 |x2| (x1 != x2 are floats, so
+//   |x2 - x1| is at least one float step of x2, more than 2^-24 |x2|).
+//   A float px at or below the bound is at or below x1 + q, and rounding
+//   keeps it at or below xc.
+float sure_left_bound(float x1, float y1, float x2, float y2, float dx, float dy) {
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    if (!(std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2) &&
+          std::isfinite(dx) && std::isfinite(dy)))
+        return none;
+    if (dx > 0) return x1;
+    const float small = 0x1p-60f, large = 0x1p60f;
+    const float adx = std::fabs(dx), ady = std::fabs(dy);
+    if (!(adx >= small && adx <= large && ady >= small && ady <= large)) return none;
+    const double span = static_cast<double>(x1) - static_cast<double>(x2);
+    const double bound = static_cast<double>(x2) - 8 * 0x1p-24 * span;
+    float b = static_cast<float>(bound);
+    if (static_cast<double>(b) > bound) b = std::nextafter(b, -std::numeric_limits<float>::infinity());
+    return b;
+}
+
+}  // namespace
 
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
     Outline o{0, std::numeric_limits<float>::infinity(),
@@ -39,7 +76,7 @@ Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
             e.y1 = y1;
             e.dx = x2 - x1;
             e.dy = y2 - y1;
-            e.vertical = x1 == x2;
+            e.sure_left = x1 == x2 ? e.xhi : sure_left_bound(x1, y1, x2, y2, e.dx, e.dy);
             o.ylo_min = std::min(o.ylo_min, e.ylo);
             o.yhi_max = std::max(o.yhi_max, e.yhi);
             for (const float v : {e.ylo, e.yhi}) {
@@ -95,28 +132,35 @@ inline bool unspanned(const Outline &o, float py) {
 }
 
 // Bands of equal height over the finite y range of the edges.  band_of is
-// non-decreasing over all floats (-inf and everything up to the range's
-// bottom fall in band 0, +inf and everything from its top in the last), so a
-// point in an edge's span (ylo, yhi] lies in a band between band_of(ylo) and
-// band_of(yhi): listing the edge in those bands never loses a crossing.
+// non-decreasing over all floats that are not NaN (each step below is a
+// rounded operation or a clamp, and those never reverse an order; -inf and
+// everything below the range fall in band 0, +inf and everything above it in
+// the last), so a point in an edge's span (ylo, yhi] lies in a band between
+// band_of(ylo) and band_of(yhi): listing the edge in those bands never loses
+// a crossing.
 struct Bands {
     std::int32_t count = 1;
-    double lo = 0, hi = 0, scale = 0;
+    float lo = 0, scale = 0, last = 0;
 
     Bands(const Outline &o, std::int32_t wanted) {
         if (o.finite_lo < o.finite_hi && wanted > 1) {
-            count = wanted;
-            lo = o.finite_lo;
-            hi = o.finite_hi;
-            scale = count / (hi - lo);
+            const float s = static_cast<float>(wanted / (o.finite_hi - o.finite_lo));
+            if (s > 0 && s < std::numeric_limits<float>::infinity()) {
+                count = wanted;
+                lo = static_cast<float>(o.finite_lo);
+                scale = s;
+                last = static_cast<float>(count - 1);
+            }
         }
     }
+    // For any v but NaN.  A finite positive scale keeps t from being NaN; with
+    // one band (scale 0) an infinite v gives NaN, which the first clamp
+    // turns into 0, like everything else.
     std::int32_t band_of(float v) const {
-        const double d = v;
-        if (!(d > lo)) return 0;
-        if (!(d < hi)) return count - 1;
-        const auto b = static_cast<std::int32_t>((d - lo) * scale);
-        return b < count ? b : count - 1;
+        float t = (v - lo) * scale;
+        t = std::max(0.0f, t);   // 0 < t ? t : 0
+        t = std::min(last, t);   // t < last ? t : last
+        return static_cast<std::int32_t>(t);
     }
 };
 
@@ -172,7 +216,7 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
     for (std::int32_t c = 0; c < ne; ++c) {
         const Edge &e = edges[ids != nullptr ? ids[c] : c];
         if (!spans(e, py)) continue;
-        if (e.vertical) {
+        if (e.dx == 0 || std::isnan(e.dx)) {  // x1 == x2, finite or infinite
             thresholds[k++] = e.xhi;
             continue;
         }
@@ -208,6 +252,94 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
         out[i] = static_cast<std::int8_t>((k - left) & 1);
     }
 }
+
+// Points classified through the band index, a chunk at a time: a chunk's
+// points are sorted by band (a counting sort), each band's points are
+// classified against that band's edges, and the results are scattered back
+// to the mask.  A chunk holds about one vector of points per band, so lanes
+// share their band and most edges are rejected for a whole vector at once,
+// while the sort and the scatter stay within a cache-sized piece.
+class BandedChunks {
+  public:
+    BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
+                 classify_points_fn classify_points, const float *x, const float *y,
+                 std::int8_t *mask, std::int64_t points)
+        : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x),
+          y_(y), mask_(mask),
+          capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
+              points, std::max<std::int64_t>(std::int64_t{16} * index.bands.count, 4096)))),
+          first_(std::int64_t{index.bands.count} + 2), band_(capacity_), where_(capacity_),
+          order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
+
+    bool ready() const { return first_ && band_ && where_ && order_ && bx_ && by_ && out_; }
+
+    // Adds the points from .. to-1.  A point no edge spans goes to an extra
+    // band past the last, which is never classified: its result is 0.
+    void add(std::int32_t from, std::int32_t to) {
+        while (from < to) {
+            const std::int32_t take = std::min(to - from, capacity_ - filled_);
+            const Bands bands = index_.bands;
+            const float ylo_min = o_.ylo_min, yhi_max = o_.yhi_max;
+            const float *const y = y_ + from;
+            std::int32_t *const band = band_.data + filled_;
+            std::int32_t *const where = where_.data + filled_;
+            for (std::int32_t j = 0; j < take; ++j) {
+                const float py = y[j];
+                const bool spanned = py > ylo_min && py <= yhi_max;
+                const std::int32_t b = bands.band_of(spanned ? py : 0.0f);
+                band[j] = spanned ? b : bands.count;
+            }
+            for (std::int32_t j = 0; j < take; ++j) where[j] = from + j;
+            from += take;
+            filled_ += take;
+            if (filled_ == capacity_) flush();
+        }
+    }
+
+    void flush() {
+        const std::int32_t filled = filled_, bands = index_.bands.count;
+        std::int32_t *const first = first_.data;
+        const std::int32_t *const band = band_.data;
+        const std::int32_t *const where = where_.data;
+        std::int32_t *const order = order_.data;
+        float *const bx = bx_.data;
+        float *const by = by_.data;
+        std::int8_t *const out = out_.data;
+        std::fill(first, first + bands + 2, 0);
+        for (std::int32_t j = 0; j < filled; ++j) ++first[band[j] + 1];
+        for (std::int32_t b = 0; b <= bands; ++b) first[b + 1] += first[b];
+        for (std::int32_t j = 0; j < filled; ++j) order[first[band[j]]++] = where[j];
+        for (std::int32_t j = 0; j < filled; ++j) {
+            bx[j] = x_[order[j]];
+            by[j] = y_[order[j]];
+        }
+        // first[b] now holds the end of band b, where band b+1 starts.
+        std::int32_t start = 0;
+        for (std::int32_t b = 0; b < bands; ++b) {
+            const std::int32_t end = first[b];
+            if (end > start)
+                classify_points_(bx + start, by + start, end - start, edges_, index_.ids(b),
+                                 index_.size(b), out + start);
+            start = end;
+        }
+        std::memset(out + start, 0, static_cast<std::size_t>(filled - start));
+        for (std::int32_t j = 0; j < filled; ++j) mask_[order[j]] = out[j];
+        filled_ = 0;
+    }
+
+  private:
+    const EdgeIndex &index_;
+    const Outline &o_;
+    const Edge *edges_;
+    classify_points_fn classify_points_;
+    const float *x_, *y_;
+    std::int8_t *mask_;
+    std::int32_t capacity_;
+    std::int32_t filled_ = 0;
+    Buffer<std::int32_t> first_, band_, where_, order_;
+    Buffer<float> bx_, by_;
+    Buffer<std::int8_t> out_;
+};
 
 struct Run {
     std::int32_t start, len;
@@ -272,8 +404,8 @@ class Classifier {
         for_each_run(min_run, [&](Run r) { out[k++] = r; });
     }
 
-    // Bands for `lookups` point groups (points, or runs when only runs are
-    // left), halved until the slots fit the cap; no index when one band is
+    // Bands for `lookups` lookups (points, or runs when only runs are left),
+    // halved until the slots fit the cap; no index when one band is
     // all that fits, unless it is forced.
     void build_index(std::int64_t lookups) {
         if (options_.index == Use::never || o_.count < 2) return;
@@ -281,7 +413,10 @@ class Classifier {
         if (!forced && (o_.count < index_min_edges ||
                         std::int64_t{count_} * o_.count < index_work_threshold))
             return;
-        std::int64_t wanted = std::min<std::int64_t>(o_.count, std::max<std::int64_t>(lookups / 16, 1));
+        // About four edges per band on an outline that runs up and down once
+        // (a band then holds the few edges crossing it plus some slack),
+        // fewer bands when there are few points or runs to look up.
+        std::int64_t wanted = std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups / 16, 1));
         if (forced) wanted = std::max<std::int64_t>(wanted, std::min<std::int32_t>(o_.count, 8));
         wanted = std::min<std::int64_t>(wanted, std::int64_t{1} << 20);
         const std::int64_t cap =
@@ -319,50 +454,18 @@ class Classifier {
         }
     }
 
-    // The points outside the runs, sorted by band (a counting sort, stable),
-    // classified band by band against that band's edges, and scattered back.
+    // The points outside the runs through the band index.
     bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
                          std::int8_t *mask) const {
-        const Bands &bands = index_->bands;
-        Buffer<std::int32_t> first(std::int64_t{bands.count} + 1);
-        Buffer<std::int32_t> order(rest);
-        Buffer<float> bx(rest), by(rest);
-        Buffer<std::int8_t> out(rest);
-        if (!first || !order || !bx || !by || !out) return false;
-        auto for_each_point = [&](auto f) {
-            std::int32_t from = 0;
-            for (std::int64_t r = 0; r <= run_count; ++r) {
-                const std::int32_t to = r < run_count ? runs[r].start : count_;
-                for (std::int32_t i = from; i < to; ++i) f(i);
-                if (r < run_count) from = runs[r].start + runs[r].len;
-            }
-        };
-        std::fill(first.data, first.data + bands.count + 1, 0);
-        for_each_point([&](std::int32_t i) {
-            if (unspanned(o_, y_[i]))
-                mask[i] = 0;
-            else
-                ++first[bands.band_of(y_[i]) + 1];
-        });
-        for (std::int32_t b = 0; b < bands.count; ++b) first[b + 1] += first[b];
-        const std::int32_t placed = first[bands.count];
-        for_each_point([&](std::int32_t i) {
-            if (unspanned(o_, y_[i])) return;
-            const std::int32_t slot = first[bands.band_of(y_[i])]++;
-            order[slot] = i;
-            bx[slot] = x_[i];
-            by[slot] = y_[i];
-        });
-        // first[b] now holds the end of band b, which is where band b+1 starts.
+        BandedChunks chunks(*index_, o_, edges_, variant_.classify_points, x_, y_, mask, rest);
+        if (!chunks.ready()) return false;
         std::int32_t from = 0;
-        for (std::int32_t b = 0; b < bands.count; ++b) {
-            const std::int32_t to = first[b];
-            if (to > from)
-                variant_.classify_points(bx.data + from, by.data + from, to - from, edges_,
-                                         index_->ids(b), index_->size(b), out.data + from);
-            from = to;
+        for (std::int64_t r = 0; r <= run_count; ++r) {
+            const std::int32_t to = r < run_count ? runs[r].start : count_;
+            chunks.add(from, to);
+            if (r < run_count) from = runs[r].start + runs[r].len;
         }
-        for (std::int32_t j = 0; j < placed; ++j) mask[order[j]] = out[j];
+        chunks.flush();
         return true;
     }
 
