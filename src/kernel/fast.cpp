@@ -121,7 +121,7 @@ inline std::uint32_t bits_of(float v) {
 // Work at or above which the band index pays for its setup (points x live
 // edges), and the edge count below which scanning every edge is cheaper.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 23;
-constexpr std::int32_t index_min_edges = 48;
+constexpr std::int32_t index_min_edges = 64;
 // Scanline runs shorter than this go through the point blocks.
 constexpr std::int32_t scanline_min_run = 16;
 
@@ -153,13 +153,14 @@ struct Bands {
             }
         }
     }
-    // For any v but NaN.  A finite positive scale keeps t from being NaN; with
-    // one band (scale 0) an infinite v gives NaN, which the first clamp
-    // turns into 0, like everything else.
+    // A finite positive scale keeps t from being NaN for any v but NaN; a NaN
+    // t (from a NaN v, or an infinite v times the scale 0 of a single band)
+    // is turned into 0 by the first clamp, so the conversion is always
+    // defined.
     std::int32_t band_of(float v) const {
         float t = (v - lo) * scale;
-        t = std::max(0.0f, t);   // 0 < t ? t : 0
-        t = std::min(last, t);   // t < last ? t : last
+        t = 0.0f < t ? t : 0.0f;
+        t = t < last ? t : last;
         return static_cast<std::int32_t>(t);
     }
 };
@@ -283,11 +284,14 @@ class BandedChunks {
             const float *const y = y_ + from;
             std::int32_t *const band = band_.data + filled_;
             std::int32_t *const where = where_.data + filled_;
+            // Written without branches: whether a point is spanned is as
+            // unpredictable as the points are.  (A NaN py is unspanned, and
+            // band_of's first clamp turns its NaN t into 0.)
             for (std::int32_t j = 0; j < take; ++j) {
                 const float py = y[j];
-                const bool spanned = py > ylo_min && py <= yhi_max;
-                const std::int32_t b = bands.band_of(spanned ? py : 0.0f);
-                band[j] = spanned ? b : bands.count;
+                const std::int32_t spanned = (py > ylo_min) & (py <= yhi_max);
+                const std::int32_t b = bands.band_of(py);
+                band[j] = b + ((bands.count - b) & (spanned - 1));
             }
             for (std::int32_t j = 0; j < take; ++j) where[j] = from + j;
             from += take;
