@@ -122,8 +122,10 @@ inline std::uint32_t bits_of(float v) {
 // edges), and the edge count below which scanning every edge is cheaper.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 23;
 constexpr std::int32_t index_min_edges = 64;
-// Scanline runs shorter than this go through the point blocks.
+// Scanline runs shorter than this go through the point blocks, and below
+// this many edges the point blocks do all the work.
 constexpr std::int32_t scanline_min_run = 16;
+constexpr std::int32_t scanline_min_edges = 8;
 
 // No point whose y is NaN, at or below every edge's lower end, or above every
 // upper end is spanned by any edge: it is outside without any test.
@@ -357,15 +359,19 @@ class Classifier {
           variant_(options.variant != nullptr ? *options.variant : dispatched_variant()) {}
 
     void run(std::int8_t *mask) {
+        // Runs of at least min_run points, found in one pass; with few edges
+        // the point blocks beat the scanline's extra passes over the points.
+        const bool scanline = options_.scanline == Use::always ||
+                              (options_.scanline == Use::automatic &&
+                               o_.count >= scanline_min_edges);
         const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
+        Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0);
         std::int64_t run_count = 0, in_runs = 0;
-        if (options_.scanline != Use::never) count_runs(min_run, run_count, in_runs);
+        if (runs) collect_runs(min_run, runs.data, run_count, in_runs);
         build_index(in_runs == count_ ? run_count : count_);
 
-        Buffer<Run> runs(run_count);
         Buffer<float> thresholds(run_count > 0 ? o_.count : 0);
-        if (run_count > 0 && runs && thresholds) {
-            collect_runs(min_run, runs.data);
+        if (run_count > 0 && thresholds) {
             for (std::int64_t r = 0; r < run_count; ++r) scan(runs[r], thresholds.data, mask);
         } else {
             run_count = 0;
@@ -387,25 +393,30 @@ class Classifier {
     }
 
   private:
-    template <class F>
-    void for_each_run(std::int32_t min_run, F f) const {
+    // The end of the run of y values with the bits of y[i], from i.
+    std::int32_t run_end(std::int32_t i) const {
+        const std::uint32_t b = bits_of(y_[i]);
+        std::int32_t j = i + 1;
+        // Eight at a time while all match, then one at a time.
+        while (count_ - j >= 8) {
+            std::uint32_t differ = 0;
+            for (int k = 0; k < 8; ++k) differ |= bits_of(y_[j + k]) ^ b;
+            if (differ != 0) break;
+            j += 8;
+        }
+        while (j < count_ && bits_of(y_[j]) == b) ++j;
+        return j;
+    }
+    void collect_runs(std::int32_t min_run, Run *out, std::int64_t &runs,
+                      std::int64_t &points) const {
         for (std::int32_t i = 0; i < count_;) {
-            const std::uint32_t b = bits_of(y_[i]);
-            std::int32_t j = i + 1;
-            while (j < count_ && bits_of(y_[j]) == b) ++j;
-            if (j - i >= min_run) f(Run{i, j - i});
+            const std::int32_t j = run_end(i);
+            if (j - i >= min_run) {
+                out[runs++] = Run{i, j - i};
+                points += j - i;
+            }
             i = j;
         }
-    }
-    void count_runs(std::int32_t min_run, std::int64_t &runs, std::int64_t &points) const {
-        for_each_run(min_run, [&](Run r) {
-            ++runs;
-            points += r.len;
-        });
-    }
-    void collect_runs(std::int32_t min_run, Run *out) const {
-        std::int64_t k = 0;
-        for_each_run(min_run, [&](Run r) { out[k++] = r; });
     }
 
     // Bands for `lookups` lookups (points, or runs when only runs are left),
