@@ -231,9 +231,19 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
 
     bool ascending = !std::isnan(x[0]);
     for (std::int32_t i = 0; i + 1 < len; ++i) ascending &= x[i] <= x[i + 1];
+    if (ascending && k >= len / 8) {
+        // A grid row crossing many edges: one merge of points and thresholds;
+        // before point i come the thresholds left of it.
+        std::int32_t j = 0;
+        for (std::int32_t i = 0; i < len; ++i) {
+            while (j < k && thresholds[j] < x[i]) ++j;
+            out[i] = static_cast<std::int8_t>((k - j) & 1);
+        }
+        return;
+    }
     if (ascending) {
-        // A grid row: the parity is constant between consecutive thresholds,
-        // so the row is filled segment by segment.
+        // A grid row crossing few edges: the parity is constant between
+        // consecutive thresholds, so the row is filled segment by segment.
         std::int32_t from = 0;
         for (std::int32_t j = 0; j <= k && from < len; ++j) {
             const std::int32_t to =
@@ -368,7 +378,9 @@ class Classifier {
         Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0);
         std::int64_t run_count = 0, in_runs = 0;
         if (runs) collect_runs(min_run, runs.data, run_count, in_runs);
-        build_index(in_runs == count_ ? run_count : count_);
+        // Lookups per band: a run looks its band up once, while a band's
+        // points in a chunk should fill a vector or more.
+        build_index(in_runs == count_ ? run_count : count_ / 16);
 
         Buffer<float> thresholds(run_count > 0 ? o_.count : 0);
         if (run_count > 0 && thresholds) {
@@ -419,9 +431,8 @@ class Classifier {
         }
     }
 
-    // Bands for `lookups` lookups (points, or runs when only runs are left),
-    // halved until the slots fit the cap; no index when one band is
-    // all that fits, unless it is forced.
+    // At most `lookups` bands, halved until the slots fit the cap (4 (n + m)
+    // unless set); no index when one band is all that fits, unless forced.
     void build_index(std::int64_t lookups) {
         if (options_.index == Use::never || o_.count < 2) return;
         const bool forced = options_.index == Use::always;
@@ -431,7 +442,8 @@ class Classifier {
         // About four edges per band on an outline that runs up and down once
         // (a band then holds the few edges crossing it plus some slack),
         // fewer bands when there are few points or runs to look up.
-        std::int64_t wanted = std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups / 16, 1));
+        std::int64_t wanted =
+            std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups, 1));
         if (forced) wanted = std::max<std::int64_t>(wanted, std::min<std::int32_t>(o_.count, 8));
         wanted = std::min<std::int64_t>(wanted, std::int64_t{1} << 20);
         const std::int64_t cap =
