@@ -296,16 +296,24 @@ class BandedChunks {
             const float *const y = y_ + from;
             std::int32_t *const band = band_.data + filled_;
             std::int32_t *const where = where_.data + filled_;
-            // Written without branches: whether a point is spanned is as
-            // unpredictable as the points are.  (A NaN py is unspanned, and
-            // band_of's first clamp turns its NaN t into 0.)
-            for (std::int32_t j = 0; j < take; ++j) {
+            // Written without branches, whether a point is spanned being as
+            // unpredictable as the points are, and in fixed-length pieces
+            // the compiler turns into vector code.  (A NaN py is unspanned,
+            // and band_of's first clamp turns its NaN t into 0.)
+            auto code = [&](std::int32_t j) {
                 const float py = y[j];
                 const std::int32_t spanned = (py > ylo_min) & (py <= yhi_max);
                 const std::int32_t b = bands.band_of(py);
                 band[j] = b + ((bands.count - b) & (spanned - 1));
-            }
-            for (std::int32_t j = 0; j < take; ++j) where[j] = from + j;
+            };
+            constexpr std::int32_t piece = 64;
+            std::int32_t j = 0;
+            for (; take - j >= piece; j += piece)
+                for (std::int32_t k = 0; k < piece; ++k) code(j + k);
+            for (; j < take; ++j) code(j);
+            for (j = 0; take - j >= piece; j += piece)
+                for (std::int32_t k = 0; k < piece; ++k) where[j + k] = from + j + k;
+            for (; j < take; ++j) where[j] = from + j;
             from += take;
             filled_ += take;
             if (filled_ == capacity_) flush();
@@ -324,10 +332,11 @@ class BandedChunks {
         std::fill(first, first + bands + 2, 0);
         for (std::int32_t j = 0; j < filled; ++j) ++first[band[j] + 1];
         for (std::int32_t b = 0; b <= bands; ++b) first[b + 1] += first[b];
-        for (std::int32_t j = 0; j < filled; ++j) order[first[band[j]]++] = where[j];
         for (std::int32_t j = 0; j < filled; ++j) {
-            bx[j] = x_[order[j]];
-            by[j] = y_[order[j]];
+            const std::int32_t i = where[j], slot = first[band[j]]++;
+            order[slot] = i;
+            bx[slot] = x_[i];
+            by[slot] = y_[i];
         }
         // first[b] now holds the end of band b, where band b+1 starts.
         std::int32_t start = 0;
@@ -338,7 +347,7 @@ class BandedChunks {
                                  index_.size(b), out + start);
             start = end;
         }
-        std::memset(out + start, 0, static_cast<std::size_t>(filled - start));
+        for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned
         for (std::int32_t j = 0; j < filled; ++j) mask_[order[j]] = out[j];
         filled_ = 0;
     }
