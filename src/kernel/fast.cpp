@@ -269,7 +269,7 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
 // Points classified through the band index, a chunk at a time: a chunk's
 // points are sorted by band (a counting sort), each band's points are
 // classified against that band's edges, and the results are scattered back
-// to the mask.  A chunk holds about one vector of points per band, so lanes
+// to the mask.  A chunk holds about 32 points per band, so lanes
 // share their band and most edges are rejected for a whole vector at once,
 // while the sort and the scatter stay within a cache-sized piece.
 class BandedChunks {
@@ -280,7 +280,7 @@ class BandedChunks {
         : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x),
           y_(y), mask_(mask),
           capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
-              points, std::max<std::int64_t>(std::int64_t{16} * index.bands.count, 4096)))),
+              points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
           first_(std::int64_t{index.bands.count} + 2), band_(capacity_), where_(capacity_),
           order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
 
