@@ -118,9 +118,11 @@ inline std::uint32_t bits_of(float v) {
     return b;
 }
 
-// Work at or above which the band index pays for its setup (points x live
-// edges), and the edge count below which scanning every edge is cheaper.
-constexpr std::int64_t index_work_threshold = std::int64_t{1} << 23;
+// Work (points x live edges) at or above which the band index pays for its
+// setup, and the edge count below which the point blocks scanning every edge
+// are faster anyway.  Measured with AVX-512 on a circle: the index wins from
+// about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
+constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
 constexpr std::int32_t index_min_edges = 64;
 // Scanline runs shorter than this go through the point blocks, and below
 // this many edges the point blocks do all the work.
