@@ -457,8 +457,10 @@ class Classifier {
             std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups, 1));
         if (forced) wanted = std::max<std::int64_t>(wanted, std::min<std::int32_t>(o_.count, 8));
         wanted = std::min<std::int64_t>(wanted, std::int64_t{1} << 20);
-        const std::int64_t cap =
-            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count);
+        // Slot positions are 32-bit.
+        const std::int64_t cap = std::min<std::int64_t>(
+            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
+            std::numeric_limits<std::int32_t>::max());
         Bands bands(o_, static_cast<std::int32_t>(wanted));
         std::int64_t slots = slots_needed(edges_, o_, bands);
         while (slots > cap && bands.count > 1) {

@@ -14,7 +14,10 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)  // glibc 2.33 and later
 #include <sys/platform/x86.h>
+#define VARTELON_CPU_FEATURES 1
+#endif
 #endif
 
 namespace vartelon {
@@ -129,8 +132,14 @@ inline unsigned at_or_left(V px, V xc) { return _mm512_cmp_ps_mask(px, xc, _CMP_
 #endif
 #pragma GCC pop_options
 
+#if defined(VARTELON_CPU_FEATURES)
 bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 bool has_avx512() { return CPU_FEATURE_ACTIVE(AVX512F); }
+#else
+// Without glibc's feature bits the wider variants are never chosen.
+bool has_avx2() { return false; }
+bool has_avx512() { return false; }
+#endif
 
 #endif  // __x86_64__
 
