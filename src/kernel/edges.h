@@ -1,0 +1,46 @@
+// The outline prepared once per call for the fast paths: every edge that can
+// ever cross, with the values the edge test needs already rounded and formed.
+#ifndef VARTELON_KERNEL_EDGES_H
+#define VARTELON_KERNEL_EDGES_H
+
+#include <cstdint>
+
+namespace vartelon {
+
+// One edge in walk order, start vertex (x1, y1).  ylo/yhi/xhi are the bounds
+// of the three range tests; dx = x2 - x1 and dy = y2 - y1 are the rounded
+// differences the crossing abscissa is formed from, exactly as the plain rule
+// forms them for every point.
+//
+// sure_left is a bound proven to lie at or left of the rounded abscissa xc
+// for every point the edge spans: a point with px <= sure_left that passes
+// the range tests crosses without the division.  It is xhi for a vertical
+// edge (which crosses once the range tests hold) and NaN where no such bound
+// is claimed; see prepare_edges.
+struct alignas(32) Edge {
+    float ylo, yhi, xhi, sure_left;
+    float x1, y1, dx, dy;
+};
+
+// Summary of the prepared outline.
+struct Outline {
+    std::int32_t count;  // live edges
+    float ylo_min;       // smallest ylo: no point at or below it is spanned
+    float yhi_max;       // largest yhi: no point above it is spanned
+    double finite_lo;    // finite range of the live edges' y values
+    double finite_hi;    // (finite_lo > finite_hi when there is none)
+};
+
+// Rounds the m vertices to single precision and stores in `edges` (room for
+// m) the edges m -> 1, 1 -> 2, ..., m-1 -> m that can cross some ray.  Edges
+// with a NaN coordinate never cross (every comparison with NaN is false, and
+// a NaN x reaches the abscissa test as NaN), nor do horizontal ones (the
+// half-open span is empty): they get no slot.  Order is kept.
+Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges);
+
+// The span test alone, as the plain rule does it.
+inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }
+
+}  // namespace vartelon
+
+#endif

@@ -1,0 +1,36 @@
+// The SIMD widths of the point-block classifier, each compiled for its own
+// instruction set, and the choice among them for this CPU.
+#ifndef VARTELON_KERNEL_VARIANTS_H
+#define VARTELON_KERNEL_VARIANTS_H
+
+#include <cstdint>
+
+#include "edges.h"
+
+namespace vartelon {
+
+// Classifies the points (px[j], py[j]), j < count, against edges[0 .. ne-1]
+// (or, with `ids`, against edges[ids[0 .. ne-1]]) and writes the crossing
+// parity, 0 or 1, to out[j].  Reads and writes nothing beyond count.
+using classify_points_fn = void (*)(const float *px, const float *py,
+                                    std::int32_t count, const Edge *edges,
+                                    const std::int32_t *ids, std::int32_t ne,
+                                    std::int8_t *out);
+
+struct Variant {
+    const char *name;
+    int lanes;
+    bool (*supported)();  // may this CPU run it?
+    classify_points_fn classify_points;
+};
+
+// Every variant compiled into this build, narrowest first.
+extern const Variant variants[];
+extern const int variant_count;
+
+// The widest supported variant, chosen on first use and kept for the process.
+const Variant &dispatched_variant();
+
+}  // namespace vartelon
+
+#endif

@@ -1,0 +1,442 @@
+// Exactness of the fast paths: every compiled SIMD width, with the scanline
+// runs and the band index forced on and off, against classify_reference on
+// adversarial inputs.  Prints one line per path and a summary; exits non-zero
+// on any mismatch, on a byte other than 0/1 below n, or on a touched byte at
+// or beyond n.  Point and polygon arrays end at a page followed by an
+// inaccessible one, so a read past their end faults.
+//
+// Build: g++ -O2 -std=c++17 -ffp-contract=off -Isrc/kernel
+//        tests/kernel_exactness.cpp src/kernel/*.cpp
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fast.h"
+#include "variants.h"
+#include "vartelon.h"
+
+using vartelon::FastOptions;
+using vartelon::Use;
+
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr std::int8_t sentinel = 0x5a;
+
+// `count` elements whose end touches an inaccessible page.
+template <class T>
+class Guarded {
+  public:
+    explicit Guarded(const std::vector<T> &values) : count_(values.size()) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = count_ * sizeof(T);
+        pages_ = (bytes + page - 1) / page + 1;
+        base_ = static_cast<char *>(mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            std::perror("mmap");
+            std::exit(2);
+        }
+        char *guard = base_ + (pages_ - 1) * page;
+        mprotect(guard, page, PROT_NONE);
+        data_ = reinterpret_cast<T *>(guard - bytes);
+        if (count_ > 0) std::memcpy(data_, values.data(), bytes);
+        page_ = page;
+    }
+    ~Guarded() { munmap(base_, pages_ * page_); }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+    const T *data() const { return data_; }
+
+  private:
+    std::size_t count_, pages_ = 0, page_ = 0;
+    char *base_ = nullptr;
+    T *data_ = nullptr;
+};
+
+struct Polygon {
+    std::string name;
+    std::vector<double> xs, ys;
+    std::int32_t m() const { return static_cast<std::int32_t>(xs.size()); }
+    std::vector<double> column_major() const {
+        std::vector<double> p(xs);
+        p.insert(p.end(), ys.begin(), ys.end());
+        return p;
+    }
+};
+
+struct Points {
+    std::vector<float> x, y;
+    void add(float px, float py) {
+        x.push_back(px);
+        y.push_back(py);
+    }
+    std::int32_t size() const { return static_cast<std::int32_t>(x.size()); }
+};
+
+std::mt19937_64 rng(20240613);
+
+double uniform(double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(rng);
+}
+std::size_t pick(std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng);
+}
+
+float up(float v) { return std::nextafter(v, inf); }
+float down(float v) { return std::nextafter(v, -inf); }
+
+// A float from the corners of the format: zeros, subnormals, the normal
+// limits, infinities, NaN, or any bit pattern at all.
+float odd_float() {
+    static const float corners[] = {0.0f, -0.0f, 1.0f, -1.0f,
+                                    std::numeric_limits<float>::denorm_min(),
+                                    -std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::min(),
+                                    -std::numeric_limits<float>::min(),
+                                    std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(), inf, -inf, qnan};
+    if (pick(3) == 0) {
+        std::uint32_t b = static_cast<std::uint32_t>(rng());
+        float v;
+        std::memcpy(&v, &b, sizeof v);
+        return v;
+    }
+    return corners[pick(sizeof corners / sizeof corners[0])];
+}
+
+// Points that stress the rule on this outline: on its edges and one float
+// step either side, at its vertices and on rays through their heights, in
+// rows of equal y (grid rows, ascending and not), and odd floats.
+Points adversarial_points(const Polygon &poly, std::int32_t count) {
+    Points pts;
+    const std::int32_t m = poly.m();
+    double lo_x = -1, hi_x = 1, lo_y = -1, hi_y = 1;
+    for (std::int32_t k = 0; k < m; ++k) {
+        if (std::isfinite(poly.xs[k]) && std::isfinite(poly.ys[k])) {
+            lo_x = std::min(lo_x, poly.xs[k]);
+            hi_x = std::max(hi_x, poly.xs[k]);
+            lo_y = std::min(lo_y, poly.ys[k]);
+            hi_y = std::max(hi_y, poly.ys[k]);
+        }
+    }
+    const double wx = hi_x - lo_x, wy = hi_y - lo_y;
+    auto random_x = [&] { return static_cast<float>(uniform(lo_x - 0.1 * wx, hi_x + 0.1 * wx)); };
+    auto random_y = [&] { return static_cast<float>(uniform(lo_y - 0.1 * wy, hi_y + 0.1 * wy)); };
+    while (pts.size() < count) {
+        const std::size_t kind = m > 0 ? pick(7) : 5;
+        const std::size_t k = m > 0 ? pick(static_cast<std::size_t>(m)) : 0;
+        const std::size_t k2 = m > 0 ? (k + 1) % static_cast<std::size_t>(m) : 0;
+        if (kind == 0) {  // on an edge, and one step either side in x and y
+            const double t = uniform(0, 1);
+            const float ex = static_cast<float>(poly.xs[k] + t * (poly.xs[k2] - poly.xs[k]));
+            const float ey = static_cast<float>(poly.ys[k] + t * (poly.ys[k2] - poly.ys[k]));
+            for (float dx : {down(ex), ex, up(ex)}) pts.add(dx, ey);
+            pts.add(ex, down(ey));
+            pts.add(ex, up(ey));
+        } else if (kind == 1) {  // at a vertex and its float neighbours
+            const float vx = static_cast<float>(poly.xs[k]), vy = static_cast<float>(poly.ys[k]);
+            for (float py : {down(vy), vy, up(vy)})
+                for (float px : {down(vx), vx, up(vx)}) pts.add(px, py);
+        } else if (kind == 2) {  // a ray through a vertex height
+            const float vy = static_cast<float>(poly.ys[k]);
+            for (int j = 0; j < 4; ++j) pts.add(random_x(), vy);
+        } else if (kind == 3) {  // a grid row through a vertex height
+            const float vy = static_cast<float>(pick(4) == 0 ? -0.0 : poly.ys[k]);
+            const std::int32_t len = 1 + static_cast<std::int32_t>(pick(40));
+            const bool ascending = pick(4) != 0;
+            const double x0 = lo_x - 0.1 * wx, step = 1.2 * wx / len;
+            for (std::int32_t j = 0; j < len; ++j) {
+                const std::int32_t col = ascending ? j : len - 1 - j;
+                float px = static_cast<float>(x0 + col * step);
+                if (pick(8) == 0) px = static_cast<float>(poly.xs[pick(static_cast<std::size_t>(m))]);
+                if (!ascending && pick(6) == 0) px = odd_float();
+                pts.add(px, vy);
+            }
+        } else if (kind == 4) {  // random inside the frame
+            pts.add(random_x(), random_y());
+        } else if (kind == 5) {  // odd floats in one or both coordinates
+            const bool both = pick(2) == 0;
+            pts.add(both || pick(2) ? odd_float() : random_x(), odd_float());
+        } else {  // a row of equal y, random x
+            const float vy = random_y();
+            for (int j = 0; j < 20; ++j) pts.add(random_x(), vy);
+        }
+    }
+    pts.x.resize(static_cast<std::size_t>(count));
+    pts.y.resize(static_cast<std::size_t>(count));
+    return pts;
+}
+
+Polygon regular(const std::string &name, std::int32_t m, double inner) {
+    Polygon p{name, {}, {}};
+    const double pi = std::acos(-1.0);
+    for (std::int32_t k = 0; k < m; ++k) {
+        const double r = (k % 2 == 1) ? inner : 1.0;
+        const double a = 2 * pi * k / m;
+        p.xs.push_back(r * std::cos(a));
+        p.ys.push_back(r * std::sin(a));
+    }
+    return p;
+}
+
+Polygon random_polygon(std::int32_t m, double scale) {
+    Polygon p{"random m=" + std::to_string(m) + " scale=" + std::to_string(scale), {}, {}};
+    for (std::int32_t k = 0; k < m; ++k) {
+        // Coarse coordinates make shared heights, vertical and horizontal
+        // edges, and duplicate vertices common.
+        const bool coarse = pick(2) == 0;
+        const double vx = coarse ? static_cast<double>(pick(8)) : uniform(0, 8);
+        const double vy = coarse ? static_cast<double>(pick(8)) : uniform(0, 8);
+        p.xs.push_back(vx * scale);
+        p.ys.push_back(vy * scale);
+        if (pick(8) == 0) {  // a repeated vertex
+            p.xs.push_back(vx * scale);
+            p.ys.push_back(vy * scale);
+        }
+    }
+    return p;
+}
+
+Polygon with_odd_vertices(Polygon p) {
+    const double odd[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e39, -1e39, 0.0, -0.0,
+                          1e-45, -1e-45, 3.4028235677973366e38};
+    const std::size_t hits = 1 + pick(3);
+    for (std::size_t h = 0; h < hits && p.m() > 0; ++h) {
+        const std::size_t k = pick(static_cast<std::size_t>(p.m()));
+        (pick(2) ? p.xs : p.ys)[k] = odd[pick(sizeof odd / sizeof odd[0])];
+    }
+    p.name += " + odd vertices";
+    return p;
+}
+
+Polygon scaled(Polygon p, double s) {
+    for (auto &v : p.xs) v *= s;
+    for (auto &v : p.ys) v *= s;
+    p.name += " x" + std::to_string(s);
+    return p;
+}
+
+std::vector<Polygon> polygons() {
+    std::vector<Polygon> out;
+    out.push_back({"empty", {}, {}});
+    out.push_back({"one vertex", {0.5}, {0.5}});
+    out.push_back({"vertical segment", {0, 0}, {0, 2}});
+    out.push_back({"unit square", {0, 1, 1, 0}, {0, 0, 1, 1}});
+    out.push_back({"unit square, first repeated", {0, 1, 1, 0, 0}, {0, 0, 1, 1, 0}});
+    out.push_back({"all horizontal", {0, 1, 2}, {1, 1, 1}});
+    out.push_back({"diamond", {0, 2, 0, -2}, {0, 1, 2, 1}});
+    out.push_back({"bow tie", {0, 2, 2, 0}, {0, 2, 0, 2}});
+    out.push_back({"triangle 3/7", {0, 3, 5}, {0, 7, 0}});
+    out.push_back({"triangle 3/7 reversed", {5, 3, 0}, {0, 7, 0}});
+    out.push_back({"overflowing product", {0, 2e30, 0}, {0, 0, 2e30}});
+    out.push_back({"underflowing product", {0, 2e-30, 0}, {0, 0, 2e-30}});
+    out.push_back({"subnormal square", {0, 1e-40, 1e-40, 0}, {0, 0, 1e-40, 1e-40}});
+    out.push_back({"infinite square", {-1e39, 1e39, 1e39, -1e39}, {-1e39, -1e39, 1e39, 1e39}});
+    out.push_back({"square to +-inf in y", {0, 1, 1, 0}, {-HUGE_VAL, -HUGE_VAL, HUGE_VAL, HUGE_VAL}});
+    out.push_back({"zero-signed square", {-0.0, 0.0, 1, 0}, {0.0, -0.0, 1, 1}});
+    out.push_back({"0.1 square", {0, 1, 1, 0}, {0.1, 0.1, 1, 1}});
+    // Infinite x at a vertex: inf * 0 and inf - inf make xc NaN on rays
+    // through the vertex heights.
+    out.push_back({"infinite x vertex", {0, 1e39, 0}, {0, 1, 2}});
+    out.push_back({"infinite x vertices", {-HUGE_VAL, 0, HUGE_VAL, 1, -1e39}, {0, 1, 2, 3, 4}});
+    for (std::int32_t m : {3, 5, 8, 17, 40, 100})
+        for (double s : {1.0, 1e30, 1e-30, 1e-40, 1e37}) out.push_back(random_polygon(m, s));
+    // Differences that overflow: x2 - x1 = +-inf on finite vertices.
+    out.push_back({"overflowing dx", {-3e38, 3e38, 3e38, -3e38, 2e38}, {0, 1, 2, 3, 0.5}});
+    out.push_back({"overflowing dy", {0, 1, 2, 3}, {-3e38, 3e38, -3e38, 3e38}});
+    // Small outlines far from the origin, whose edges are a few float steps
+    // long, and scales near the 2^-60 and 2^60 limits of the block code's
+    // sure-left bound.
+    for (double s : {1e-3, 1e-4, 1e-6, 1e-9}) {
+        Polygon p = random_polygon(24, s);
+        for (auto &v : p.xs) v += 1000.0;
+        p.name += " offset by 1000";
+        out.push_back(p);
+    }
+    for (double s : {1e-18, 1e18, 0x1p-61, 0x1p59}) out.push_back(random_polygon(24, s));
+    for (int j = 0; j < 12; ++j) out.push_back(with_odd_vertices(random_polygon(4 + static_cast<std::int32_t>(pick(30)), 1.0)));
+    for (std::int32_t m : {4, 64, 1000, 3000}) {
+        out.push_back(regular("circle m=" + std::to_string(m), m, 1.0));
+        out.push_back(regular("star m=" + std::to_string(m), m, 0.5));
+    }
+    out.push_back(scaled(regular("star m=64", 64, 0.5), 1e30));
+    out.push_back(scaled(regular("star m=64", 64, 0.5), 1e-30));
+    return out;
+}
+
+struct Path {
+    std::string name;
+    const vartelon::Variant *variant;  // nullptr: the kernel entry vartelon_
+    FastOptions options;
+    std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
+};
+
+std::vector<Path> paths() {
+    std::vector<Path> out;
+    out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_variant().name) + ")",
+                   nullptr, FastOptions{}});
+    for (int v = 0; v < vartelon::variant_count; ++v) {
+        const vartelon::Variant *var = &vartelon::variants[v];
+        if (!var->supported()) {
+            std::printf("variant %s: skipped, this CPU lacks it\n", var->name);
+            continue;
+        }
+        struct Mode {
+            const char *name;
+            Use scanline, index;
+            std::int64_t cap;
+        };
+        const Mode modes[] = {
+            {"blocks", Use::never, Use::never, -1},
+            {"scanline", Use::always, Use::never, -1},
+            {"index", Use::never, Use::always, -1},
+            {"index, capped", Use::never, Use::always, 64},
+            {"scanline+index", Use::always, Use::always, -1},
+            {"automatic", Use::automatic, Use::automatic, -1},
+        };
+        for (const Mode &mode : modes) {
+            FastOptions o;
+            o.variant = var;
+            o.scanline = mode.scanline;
+            o.index = mode.index;
+            o.slot_cap = mode.cap;
+            out.push_back({std::string(var->name) + " " + mode.name, var, o});
+        }
+    }
+    return out;
+}
+
+// Runs every path on n points and compares the mask bytes, and the bytes
+// beyond the written ones, with the reference.
+void compare(std::vector<Path> &all, const std::string &label, std::int32_t n, const float *x,
+             const float *y, std::int32_t m, const double *p) {
+    const std::size_t written = static_cast<std::size_t>(std::min(n, vartelon::mask_capacity));
+    const std::size_t room = written + 64;
+    std::vector<std::int8_t> expected(room, sentinel);
+    vartelon::classify_reference(n, x, y, m, p, expected.data());
+    for (Path &path : all) {
+        std::vector<std::int8_t> got(room, sentinel);
+        if (path.variant == nullptr)
+            vartelon_(&n, x, y, &m, p, got.data());
+        else
+            vartelon::classify_fast(n, x, y, m, p, got.data(), path.options);
+        ++path.cases;
+        path.points += static_cast<std::int64_t>(written);
+        for (std::size_t i = 0; i < room; ++i) {
+            const bool below = i < written;
+            if (below ? (got[i] != 0 && got[i] != 1) : got[i] != sentinel) ++path.bad_bytes;
+            if (got[i] != expected[i]) {
+                if (path.mismatches < 5)
+                    std::printf("MISMATCH %s | %s | n=%d i=%zu (%a, %a): got %d, reference %d\n",
+                                path.name.c_str(), label.c_str(), n, i, below ? x[i] : 0.0f,
+                                below ? y[i] : 0.0f, got[i], expected[i]);
+                ++path.mismatches;
+            }
+        }
+    }
+}
+
+// The first n points, from arrays that end at an inaccessible page.
+void check(std::vector<Path> &all, const Polygon &poly, const Points &pts, std::int32_t n) {
+    const Guarded<float> x(std::vector<float>(pts.x.begin(), pts.x.begin() + n));
+    const Guarded<float> y(std::vector<float>(pts.y.begin(), pts.y.begin() + n));
+    const Guarded<double> p(poly.column_major());
+    compare(all, poly.name, n, x.data(), y.data(), poly.m(), p.data());
+}
+
+// n beyond the mask capacity: nothing at or past mask[2^20] is written.
+void check_capacity(std::vector<Path> &all) {
+    const std::int32_t n = vartelon::mask_capacity + 5;
+    std::vector<float> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        x[i] = static_cast<float>((i % 1024) / 512.0 - 1.0);
+        y[i] = static_cast<float>((i / 1024) / 512.0 - 1.0);
+    }
+    const Polygon square{"square, n past the capacity", {-0.5, 0.5, 0.5, -0.5},
+                         {-0.5, -0.5, 0.5, 0.5}};
+    const std::vector<double> p = square.column_major();
+    compare(all, square.name, n, x.data(), y.data(), square.m(), p.data());
+}
+
+// The block code lets a point at or left of an edge's sure_left bound cross
+// without computing xc; the bound must be at or left of xc for every py the
+// edge spans.  Checked directly on many edges and heights, the ends of the
+// span and their float neighbours included.  Returns the violations.
+std::int64_t check_sure_left(std::int64_t &claimed) {
+    std::int64_t violations = 0;
+    claimed = 0;
+    for (int trial = 0; trial < 200000; ++trial) {
+        const double scale = std::pow(2.0, uniform(-70, 70));
+        const double offset = pick(2) ? 0.0 : scale * std::pow(2.0, uniform(0, 24));
+        const double poly[4] = {offset + scale * uniform(-1, 1), offset + scale * uniform(-1, 1),
+                                scale * uniform(-1, 1), scale * uniform(-1, 1)};
+        vartelon::Edge e[2];
+        const vartelon::Outline o = vartelon::prepare_edges(2, poly, e);
+        for (std::int32_t k = 0; k < o.count; ++k) {
+            if (std::isnan(e[k].sure_left) || e[k].dx == 0) continue;
+            ++claimed;
+            const float ends[2] = {e[k].ylo, e[k].yhi};
+            for (int j = 0; j < 16; ++j) {
+                float py;
+                if (j < 6)
+                    py = j % 3 == 0 ? ends[j / 3] : (j % 3 == 1 ? up(ends[j / 3]) : down(ends[j / 3]));
+                else
+                    py = static_cast<float>(uniform(e[k].ylo, e[k].yhi));
+                if (!vartelon::spans(e[k], py)) continue;
+                const float xc = e[k].dx * (py - e[k].y1) / e[k].dy + e[k].x1;
+                if (!(e[k].sure_left <= xc)) {
+                    if (violations < 5)
+                        std::printf("SURE-LEFT VIOLATION edge (%a, %a) d (%a, %a): py %a xc %a bound %a\n",
+                                    e[k].x1, e[k].y1, e[k].dx, e[k].dy, py, xc, e[k].sure_left);
+                    ++violations;
+                }
+            }
+        }
+    }
+    return violations;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<Path> all = paths();
+    const std::vector<Polygon> polys = polygons();
+    for (const Polygon &poly : polys) {
+        // Every n from 0 to 70 covers every block tail of every width.
+        const Points small = adversarial_points(poly, 70);
+        for (std::int32_t n = 0; n <= 70; ++n) check(all, poly, small, n);
+        // Larger sets: full blocks, long runs, many bands.
+        const std::int32_t large = poly.m() > 500 ? 3000 : 20000;
+        const Points big = adversarial_points(poly, large);
+        check(all, poly, big, large);
+    }
+    check_capacity(all);
+    std::int64_t claimed = 0;
+    const std::int64_t violations = check_sure_left(claimed);
+    std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
+                static_cast<long long>(claimed), static_cast<long long>(violations));
+    std::int64_t total_mismatches = 0, total_bad = 0;
+    for (const Path &path : all) {
+        std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld\n",
+                    path.name.c_str(), static_cast<long long>(path.cases),
+                    static_cast<long long>(path.points), static_cast<long long>(path.mismatches),
+                    static_cast<long long>(path.bad_bytes));
+        total_mismatches += path.mismatches;
+        total_bad += path.bad_bytes;
+    }
+    std::printf("polygons %zu, paths %zu: %lld mismatches, %lld bad bytes\n", polys.size(),
+                all.size(), static_cast<long long>(total_mismatches),
+                static_cast<long long>(total_bad));
+    return total_mismatches == 0 && total_bad == 0 && violations == 0 ? 0 : 1;
+}

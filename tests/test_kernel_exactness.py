@@ -1,0 +1,119 @@
+"""Exactness of the kernel's fast paths against the plain rule.
+
+The C++ program tests/kernel_exactness.cpp runs every SIMD width compiled
+into the kernel, with the scanline runs and the band index forced on and off,
+against classify_reference on adversarial inputs; it is built here from the
+kernel sources with the module's floating-point flags.  The installed module,
+whose dispatched path is the one users get, is checked against a float32
+NumPy model of the rule on large inputs.
+"""
+import re
+import shutil
+import subprocess
+import zlib
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vartelon
+
+ROOT = Path(__file__).resolve().parents[1]
+KERNEL = ROOT / "src" / "kernel"
+MASK_CAPACITY = 1 << 20
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def test_every_fast_path_matches_the_reference(tmp_path, capsys):
+    exe = tmp_path / "kernel_exactness"
+    sources = sorted(str(p) for p in KERNEL.glob("*.cpp"))
+    subprocess.run(
+        ["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-fno-fast-math",
+         f"-I{KERNEL}", str(ROOT / "tests" / "kernel_exactness.cpp"), *sources,
+         "-o", str(exe)],
+        check=True)
+    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=600)
+    with capsys.disabled():
+        print("\n" + run.stdout, end="")
+    assert run.returncode == 0, run.stdout + run.stderr
+    summary = re.search(r"paths (\d+): (\d+) mismatches, (\d+) bad bytes", run.stdout)
+    assert summary is not None, run.stdout
+    # The dispatched entry and the scalar width run on every CPU.
+    assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
+    assert summary.group(2) == "0" and summary.group(3) == "0"
+    assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
+
+
+def model(x, y, poly):
+    """The even-odd rule in float32 NumPy, one edge at a time over all points."""
+    px = np.asarray(x, np.float32)
+    py = np.asarray(y, np.float32)
+    vx = poly[:, 0].astype(np.float32)
+    vy = poly[:, 1].astype(np.float32)
+    inside = np.zeros(len(px), bool)
+    m = len(vx)
+    with np.errstate(all="ignore"):
+        for k in range(m):
+            x1, y1, x2, y2 = vx[k - 1], vy[k - 1], vx[k], vy[k]
+            ylo, yhi = (y2, y1) if y2 < y1 else (y1, y2)
+            xhi = x2 if x1 < x2 else x1
+            span = (py > ylo) & (py <= yhi) & (px <= xhi)
+            if x1 == x2:
+                inside ^= span
+                continue
+            xc = (((x2 - x1) * (py - y1)) / (y2 - y1)) + x1
+            inside ^= span & (px <= xc)
+    return inside.astype(np.int8)
+
+
+def outline(m, inner, rng=None):
+    a = 2 * np.pi * np.arange(m) / m
+    r = np.where(np.arange(m) % 2 == 1, inner, 1.0)
+    if rng is not None:
+        r = r * rng.uniform(0.8, 1.2, m)
+    return np.column_stack([r * np.cos(a), r * np.sin(a)])
+
+
+def grid_rows(side, poly):
+    """Row-ordered grid points whose rows include every vertex height."""
+    heights = np.unique(np.concatenate(
+        [np.linspace(-1.2, 1.2, side), poly[:, 1]]).astype(np.float32))
+    cols = np.linspace(-1.2, 1.2, side, dtype=np.float32)
+    gx, gy = np.meshgrid(cols, heights)
+    return gx.ravel()[:MASK_CAPACITY], gy.ravel()[:MASK_CAPACITY]
+
+
+def uniform(rng, n):
+    x = rng.uniform(-1.2, 1.2, n).astype(np.float32)
+    y = rng.uniform(-1.2, 1.2, n).astype(np.float32)
+    # Special values and exact vertex heights sprinkled in.
+    x[::997] = np.nan
+    y[5::1009] = np.inf
+    y[7::1013] = -0.0
+    return x, y
+
+
+CASES = {
+    "uniform, circle m=40 (point blocks)":
+        lambda rng: (uniform(rng, MASK_CAPACITY), outline(40, 1.0)),
+    "uniform, jagged star m=3000 (band index)":
+        lambda rng: (uniform(rng, 200_000), outline(3000, 0.6, rng)),
+    "grid rows through vertices, star m=500 (scanline)":
+        lambda rng: (None, outline(500, 0.5)),
+    "uniform, random self-intersecting m=200":
+        lambda rng: (uniform(rng, 300_000), rng.uniform(-1, 1, (200, 2))),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_module_matches_float32_model(case):
+    rng = np.random.default_rng(zlib.crc32(case.encode()))
+    points, poly = CASES[case](rng)
+    x, y = points if points is not None else grid_rows(1000, poly)
+    poly = np.asfortranarray(poly, dtype=np.float64)
+    mask = np.full(MASK_CAPACITY, 7, np.int8)
+    out = vartelon.vartelon(len(x), x, y, len(poly), poly, mask)
+    expected = model(x, y, poly)
+    wrong = np.flatnonzero(out[: len(x)] != expected)
+    assert wrong.size == 0, f"{wrong.size} points differ, first at {wrong[:5]}"
+    assert np.all(out[len(x):] == 7)
