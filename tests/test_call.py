@@ -85,8 +85,12 @@ def test_m_conversion_uses_the_same_rules(mask):
     assert out[0] == 1
 
 
+SELF_CONTAINING = []
+SELF_CONTAINING.append(SELF_CONTAINING)  # the descent ends at the recursion limit
+
+
 @pytest.mark.parametrize("given, error", [
-    (None, TypeError), ("abc", ValueError), ([], IndexError), (float("nan"), ValueError),
+    (SELF_CONTAINING, RecursionError), (None, TypeError), ("abc", ValueError), ([], IndexError), (float("nan"), ValueError),
     (float("inf"), OverflowError), (2147483648, OverflowError), (-2147483649, OverflowError),
     (2 ** 70, OverflowError), (object(), TypeError), (["x"], ValueError), ([None], TypeError),
     (complex("nan+1j"), ValueError), ({"a": 1}, TypeError),
@@ -107,17 +111,6 @@ def test_count_limits():
     with pytest.raises(ValueError) as info:
         call(m=2147483647)
     assert str(info.value) == FIXED.format(0, 2147483647, 4)
-
-
-def test_self_containing_sequences_end_in_an_exception():
-    loop = []
-    loop.append(loop)
-    with pytest.raises(RecursionError) as info:
-        call(n=loop)
-    assert str(info.value) == N_MESSAGE
-    with pytest.raises(RecursionError) as info:
-        call(m=loop)
-    assert str(info.value) == M_MESSAGE
 
 
 @pytest.mark.parametrize("n", [MASK_CAPACITY + 1, 2147483647])

@@ -60,6 +60,18 @@ void release_input(PyArrayObject *converted, PyObject *passed) {
     }
 }
 
+// Converts one array argument; a conversion that fails without raising
+// anything is reported as `vartelon.error` with the argument's message.
+PyArrayObject *convert_array(int type_num, npy_intp *dims, int rank,
+                             int intent, PyObject *obj, const char *message) {
+    PyArrayObject *arr =
+        capi::array_from_pyobj(type_num, dims, rank, intent, obj);
+    if (arr == nullptr && !PyErr_Occurred()) {
+        PyErr_SetString(vartelon_error, message);
+    }
+    return arr;
+}
+
 // Call wrapper.  Parses the six arguments, converts n, m, mask, x, y and poly
 // in that order (the first failure decides the exception), runs the kernel
 // and hands the mask array to the caller.
@@ -112,28 +124,20 @@ PyObject *f2py_rout_vartelon_vartelon(PyObject * /* capi_self */,
 
     mask_Dims[0] = vartelon::mask_capacity;
     capi_mask_intent |= F2PY_INTENT_IN | F2PY_INTENT_OUT;
-    capi_mask_tmp = capi::array_from_pyobj(NPY_BYTE, mask_Dims, mask_Rank,
-                                           capi_mask_intent, mask_capi);
-    if (capi_mask_tmp == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(vartelon_error,
-                            "failed in converting 6th argument `mask' of "
-                            "vartelon.vartelon to C/Fortran array");
-        }
-        return nullptr;
-    }
+    capi_mask_tmp = convert_array(
+        NPY_BYTE, mask_Dims, mask_Rank, capi_mask_intent, mask_capi,
+        "failed in converting 6th argument `mask' of "
+        "vartelon.vartelon to C/Fortran array");
+    if (capi_mask_tmp == nullptr) return nullptr;
     mask = static_cast<std::int8_t *>(PyArray_DATA(capi_mask_tmp));
 
     x_Dims[0] = n;
     capi_x_intent |= F2PY_INTENT_IN;
-    capi_x_tmp = capi::array_from_pyobj(NPY_FLOAT, x_Dims, x_Rank,
-                                        capi_x_intent, x_capi);
+    capi_x_tmp = convert_array(
+        NPY_FLOAT, x_Dims, x_Rank, capi_x_intent, x_capi,
+        "failed in converting 2nd argument `x' of "
+        "vartelon.vartelon to C/Fortran array");
     if (capi_x_tmp == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(vartelon_error,
-                            "failed in converting 2nd argument `x' of "
-                            "vartelon.vartelon to C/Fortran array");
-        }
         f2py_success = 0;
         goto cleanup;
     }
@@ -141,14 +145,11 @@ PyObject *f2py_rout_vartelon_vartelon(PyObject * /* capi_self */,
 
     y_Dims[0] = n;
     capi_y_intent |= F2PY_INTENT_IN;
-    capi_y_tmp = capi::array_from_pyobj(NPY_FLOAT, y_Dims, y_Rank,
-                                        capi_y_intent, y_capi);
+    capi_y_tmp = convert_array(
+        NPY_FLOAT, y_Dims, y_Rank, capi_y_intent, y_capi,
+        "failed in converting 3rd argument `y' of "
+        "vartelon.vartelon to C/Fortran array");
     if (capi_y_tmp == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(vartelon_error,
-                            "failed in converting 3rd argument `y' of "
-                            "vartelon.vartelon to C/Fortran array");
-        }
         f2py_success = 0;
         goto cleanup;
     }
@@ -157,14 +158,11 @@ PyObject *f2py_rout_vartelon_vartelon(PyObject * /* capi_self */,
     poly_Dims[0] = m;
     poly_Dims[1] = 2;
     capi_poly_intent |= F2PY_INTENT_IN;
-    capi_poly_tmp = capi::array_from_pyobj(NPY_DOUBLE, poly_Dims, poly_Rank,
-                                           capi_poly_intent, poly_capi);
+    capi_poly_tmp = convert_array(
+        NPY_DOUBLE, poly_Dims, poly_Rank, capi_poly_intent, poly_capi,
+        "failed in converting 5th argument `poly' of "
+        "vartelon.vartelon to C/Fortran array");
     if (capi_poly_tmp == nullptr) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(vartelon_error,
-                            "failed in converting 5th argument `poly' of "
-                            "vartelon.vartelon to C/Fortran array");
-        }
         f2py_success = 0;
         goto cleanup;
     }
