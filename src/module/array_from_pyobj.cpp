@@ -179,10 +179,12 @@ PyArrayObject *array_from_pyobj(int type_num, npy_intp *dims, int rank,
     PyArrayObject *arr = reinterpret_cast<PyArrayObject *>(PyArray_FromAny(
         obj, descr, 0, 0, NPY_ARRAY_FARRAY | NPY_ARRAY_FORCECAST, nullptr));
     if (arr == nullptr) return nullptr;
-    if ((intent & F2PY_INTENT_OUT) && !PyArray_CHKFLAGS(arr, NPY_ARRAY_OWNDATA)) {
+    if (intent & F2PY_INTENT_OUT) {
         // The conversion may have wrapped the object's own buffer (a
-        // memoryview, an array.array).  An output array that is not the
-        // caller's ndarray must not write into the caller's object.
+        // memoryview, an array.array) or returned an array that the object
+        // keeps (an __array__ method, which may ignore a request to copy).
+        // An output array that is not the caller's ndarray must not write
+        // into the caller's object, so it is always a copy of its own.
         PyArrayObject *copy = reinterpret_cast<PyArrayObject *>(
             PyArray_NewCopy(arr, NPY_FORTRANORDER));
         Py_DECREF(arr);
