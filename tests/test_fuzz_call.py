@@ -279,10 +279,36 @@ def polygons(draw, rows):
 _FULL = {}
 
 
-def _full_buffer(key, make):
+class Uniform:
+    """The state of a reused buffer: every element equal to `value`.
+    Checking that costs two reductions instead of a copy of the buffer."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def holds(self, arr):
+        flat = arr.reshape(-1)
+        return flat.size == 0 or flat.min() == self.value == flat.max()
+
+
+def _full_buffer(key, fill):
+    """The reused buffer `key`, every element set to fill."""
     if key not in _FULL:
-        _FULL[key] = make()
-    return _FULL[key]
+        _FULL[key] = [FULL_MASKS[key](), None]
+    entry = _FULL[key]
+    buf = entry[0]
+    buf.flags.writeable = True
+    value = bool(fill) if buf.dtype == np.bool_ else fill
+    buf[...] = value
+    entry[1] = Uniform(value)
+    return buf
+
+
+def _known_state(root):
+    for buf, state in _FULL.values():
+        if buf is root:
+            return state
+    return None
 
 
 FULL_MASKS = {
@@ -302,10 +328,7 @@ def masks(draw):
     choice = draw(_below(10))
     if choice <= 6:
         key = pick(draw, sorted(FULL_MASKS))
-        buf = _full_buffer(key, FULL_MASKS[key])
-        fill = pick(draw, [0, 1, 7])
-        buf.flags.writeable = True
-        buf[...] = fill if buf.dtype != np.bool_ else bool(fill)
+        buf = _full_buffer(key, pick(draw, [0, 1, 7]))
         mask = buf[::2] if key == "strided" else buf
         if key == "int8" and draw(_below(2)):
             mask = mask.view()
@@ -346,15 +369,14 @@ def good_coordinates(draw, length):
 
 def good_polygon(draw, rows):
     poly = _random_floats(draw, 2 * rows).reshape(rows, 2)
-    return pick(draw, [poly, np.asfortranarray(poly), poly.tolist(),
-                       poly.astype(np.float32)])
+    with np.errstate(over="ignore"):
+        return pick(draw, [poly, np.asfortranarray(poly), poly.tolist(),
+                           poly.astype(np.float32)])
 
 
 def good_mask(draw):
     key = pick(draw, ["int8", "int8", "uint8", "row", "bool", "strided"])
-    buf = _full_buffer(key, FULL_MASKS[key])
-    buf.flags.writeable = True
-    buf[...] = pick(draw, [0, 1, 7]) if key != "bool" else False
+    buf = _full_buffer(key, pick(draw, [0, 1, 7]))
     return buf[::2] if key == "strided" else buf
 
 
@@ -397,18 +419,25 @@ def _root(arr):
 
 
 def _snapshot(args):
-    """Bytes of the memory behind every ndarray argument."""
+    """The state of the memory behind every ndarray argument: its bytes,
+    or for a reused buffer the value that fills it."""
     shots = {}
     for name, value in args.items():
         if isinstance(value, np.ndarray) and value.dtype.kind != "O":
             root = _root(value)
-            shots[name] = (root, root.tobytes())
+            shots[name] = (root, _known_state(root) or root.tobytes())
     return shots
+
+
+def _unchanged(root, before):
+    if isinstance(before, Uniform):
+        return before.holds(root)
+    return root.tobytes() == before
 
 
 def _changed(shots):
     return [name for name, (root, before) in shots.items()
-            if root.tobytes() != before]
+            if not _unchanged(root, before)]
 
 
 def _used_in_place(mask):
@@ -471,11 +500,15 @@ def check_one_call(args, strict):
             head = out.reshape(-1, order="F")[:_points(args["n"])].tobytes()
             assert set(head) <= {0, 1}
             if in_place:
+                # The first n bytes hold the result; the rest is as it was.
                 root, before = shots.pop("mask")
-                expected = bytearray(before)
-                expected[:len(head)] = head
-                assert root.tobytes() == bytes(expected)
-                del root
+                flat = root.reshape(-1)
+                assert flat[:len(head)].tobytes() == head
+                if isinstance(before, Uniform):
+                    assert before.holds(flat[len(head):])
+                else:
+                    assert flat[len(head):].tobytes() == before[len(head):]
+                del root, flat
             assert _changed(shots) == [], "an argument was written"
         del shots
         if in_place:

@@ -51,6 +51,13 @@ PATHS = {
 }
 
 
+def under_address_sanitizer():
+    """AddressSanitizer keeps freed memory in quarantine: the resident set
+    then grows whatever the module does, and only tracemalloc tells."""
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
 def rss_bytes():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -95,7 +102,8 @@ def test_memory_stays_flat(path):
     args, error = PATHS[path]
     traced_before, traced_after, rss_before, rss_after = measure(args, error)
     assert traced_after - traced_before < TRACED_SLACK
-    assert rss_after - rss_before < RSS_SLACK
+    if not under_address_sanitizer():
+        assert rss_after - rss_before < RSS_SLACK
 
 
 def main():
