@@ -542,8 +542,8 @@ def test_the_pool_reaches_both_outcomes():
     """The pool is no good if every call fails, or every call succeeds."""
     outcomes = set()
 
-    @settings(max_examples=200, deadline=None, database=None,
-              suppress_health_check=list(HealthCheck))
+    @settings(max_examples=300, deadline=None, database=None,
+              derandomize=True, suppress_health_check=list(HealthCheck))
     @given(args=calls())
     def run(args):
         try:
