@@ -36,8 +36,9 @@ invalid = [e for e in errors if e["kind"].startswith("Invalid ")]
 print(f"memcheck: {len(errors)} error contexts in all, {len(invalid)} of them "
       f"invalid reads or writes; {len(ours)} in the module")
 where = collections.Counter(
-    (e["kind"].split(" of ")[0], e["frames"][0].split(" (")[0] if e["frames"]
-     else "?") for e in errors if e not in ours)
+    (re.sub(r" of size \d+", "", e["kind"]),
+     e["frames"][0].split(" (")[0] if e["frames"] else "?")
+    for e in errors if e not in ours)
 for (kind, top), count in where.most_common():
     print(f"  outside the module: {count} x {kind} at {top}")
 for e in ours:

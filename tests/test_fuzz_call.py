@@ -530,8 +530,11 @@ def _points(n):
                 n = n.real if isinstance(n, complex) else n[0]
 
 
+# Never derandomized (hypothesis derandomizes under CI by default): the
+# sharded long run gives each process its own seed, so that the shards
+# explore different examples.
 @settings(max_examples=EXAMPLES, deadline=None, database=None,
-          suppress_health_check=list(HealthCheck),
+          derandomize=False, suppress_health_check=list(HealthCheck),
           phases=[Phase.explicit, Phase.generate, Phase.shrink])
 @given(args=calls(), strict=st.booleans())
 def test_any_arguments_give_a_mask_or_a_named_exception(args, strict):
