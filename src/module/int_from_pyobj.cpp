@@ -53,6 +53,12 @@ int int_from_pyobj(int *v, PyObject *obj, const char *errmess) {
     // int(obj) failed: fall back on a complex's real part or a sequence's
     // first item.  The descent is bounded by the interpreter's recursion
     // guard, so an object that contains itself ends in RecursionError.
+    // int()'s exception is set aside while the candidate is looked up: the
+    // lookup runs the object's own code (a NumPy scalar's `real`, an item
+    // getter), which must not start with an exception pending.  It comes
+    // back when there is no candidate and the lookup raised nothing new.
+    PyObject *int_type = nullptr, *int_value = nullptr, *int_tb = nullptr;
+    PyErr_Fetch(&int_type, &int_value, &int_tb);
     PyObject *candidate = nullptr;
     if (PyComplex_Check(obj)) {
         candidate = PyObject_GetAttrString(obj, "real");
@@ -60,8 +66,14 @@ int int_from_pyobj(int *v, PyObject *obj, const char *errmess) {
                PySequence_Check(obj)) {
         candidate = PySequence_GetItem(obj, 0);
     }
+    if (candidate == nullptr && !PyErr_Occurred()) {
+        PyErr_Restore(int_type, int_value, int_tb);
+    } else {
+        Py_XDECREF(int_type);
+        Py_XDECREF(int_value);
+        Py_XDECREF(int_tb);
+    }
     if (candidate == nullptr) return fail_with(errmess);
-    PyErr_Clear();
     int ok = 0;
     if (Py_EnterRecursiveCall(" while converting an integer argument") == 0) {
         ok = int_from_pyobj(v, candidate, errmess);
