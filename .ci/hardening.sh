@@ -58,8 +58,10 @@ check_reports() {
 sanitized $V/python -c "import vartelon, sys; assert vartelon.__file__.startswith('$WORK/asan'), vartelon.__file__"
 
 stamp "test suite under ASan/UBSan"
+# The stub checks look for files that only an installed package has; they
+# exercise no compiled code.
 sanitized env LEAK_CALLS=5000 $V/python -m pytest -q -p no:cacheprovider \
-    tests 2>"$WORK/asan-suite.err" | tail -n 3
+    --ignore=tests/test_typing.py tests 2>"$WORK/asan-suite.err" | tail -n 3
 check_reports "$WORK/asan-suite.err"
 
 stamp "fuzzing under ASan/UBSan: $FUZZ_EXAMPLES examples over $CORES processes"
