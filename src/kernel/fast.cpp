@@ -430,9 +430,21 @@ class Classifier {
         while (j < count_ && bits_of(y_[j]) == b) ++j;
         return j;
     }
+    // i is always the start of a run.  When none of the 64 pairs of
+    // neighbours from i on share their bits, the 64 points from i are runs of
+    // one and i + 64 starts a run: skipped in one step, in code the compiler
+    // turns into vector compares.
     void collect_runs(std::int32_t min_run, Run *out, std::int64_t &runs,
                       std::int64_t &points) const {
+        constexpr std::int32_t skip = 64;
         for (std::int32_t i = 0; i < count_;) {
+            while (count_ - i > skip) {
+                std::uint32_t same = 0;
+                for (std::int32_t k = 0; k < skip; ++k)
+                    same |= static_cast<std::uint32_t>(bits_of(y_[i + k]) == bits_of(y_[i + k + 1]));
+                if (same != 0) break;
+                i += skip;
+            }
             const std::int32_t j = run_end(i);
             if (j - i >= min_run) {
                 out[runs++] = Run{i, j - i};
