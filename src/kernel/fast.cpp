@@ -232,7 +232,20 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
     std::sort(thresholds, thresholds + k);
 
     bool ascending = !std::isnan(x[0]);
-    for (std::int32_t i = 0; i + 1 < len; ++i) ascending &= x[i] <= x[i + 1];
+    {
+        // 64 neighbour pairs at a time, in code the compiler turns into
+        // vector compares, stopping at the first pair out of order (or with
+        // a NaN, which no ordered comparison passes).
+        constexpr std::int32_t piece = 64;
+        std::int32_t i = 0;
+        for (; ascending && len - 1 - i >= piece; i += piece) {
+            std::uint32_t out_of_order = 0;
+            for (std::int32_t j = 0; j < piece; ++j)
+                out_of_order |= static_cast<std::uint32_t>(!(x[i + j] <= x[i + j + 1]));
+            ascending = out_of_order == 0;
+        }
+        for (; ascending && i + 1 < len; ++i) ascending = x[i] <= x[i + 1];
+    }
     if (ascending && k >= len / 8) {
         // A grid row crossing many edges: one merge of points and thresholds;
         // before point i come the thresholds left of it.
@@ -420,7 +433,14 @@ class Classifier {
     std::int32_t run_end(std::int32_t i) const {
         const std::uint32_t b = bits_of(y_[i]);
         std::int32_t j = i + 1;
-        // Eight at a time while all match, then one at a time.
+        // 64 at a time while all match (vector compares), then eight, then
+        // one at a time.
+        while (count_ - j >= 64) {
+            std::uint32_t differ = 0;
+            for (int k = 0; k < 64; ++k) differ |= bits_of(y_[j + k]) ^ b;
+            if (differ != 0) break;
+            j += 64;
+        }
         while (count_ - j >= 8) {
             std::uint32_t differ = 0;
             for (int k = 0; k < 8; ++k) differ |= bits_of(y_[j + k]) ^ b;
