@@ -296,7 +296,7 @@ class BandedChunks {
           y_(y), mask_(mask),
           capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
               points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
-          first_(std::int64_t{index.bands.count} + 2), band_(capacity_), where_(capacity_),
+          first_(4 * (std::int64_t{index.bands.count} + 2)), band_(capacity_), where_(capacity_),
           order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
 
     bool ready() const { return first_ && band_ && where_ && order_ && bx_ && by_ && out_; }
@@ -344,9 +344,17 @@ class BandedChunks {
         float *const bx = bx_.data;
         float *const by = by_.data;
         std::int8_t *const out = out_.data;
-        std::fill(first, first + bands + 2, 0);
-        for (std::int32_t j = 0; j < filled; ++j) ++first[band[j] + 1];
-        for (std::int32_t b = 0; b <= bands; ++b) first[b + 1] += first[b];
+        // Counted in four interleaved tallies, so that points of one band
+        // in a row do not wait on each other's increments.
+        const std::int32_t stride = bands + 2;
+        std::fill(first, first + 4 * stride, 0);
+        std::int32_t j = 0;
+        for (; filled - j >= 4; j += 4)
+            for (std::int32_t t = 0; t < 4; ++t) ++first[t * stride + band[j + t] + 1];
+        for (; j < filled; ++j) ++first[band[j] + 1];
+        for (std::int32_t b = 0; b <= bands; ++b)
+            first[b + 1] += first[b] + first[stride + b + 1] + first[2 * stride + b + 1] +
+                            first[3 * stride + b + 1];
         for (std::int32_t j = 0; j < filled; ++j) {
             const std::int32_t i = where[j], slot = first[band[j]]++;
             order[slot] = i;
