@@ -178,6 +178,43 @@ Points adversarial_points(const Polygon &poly, std::int32_t count) {
     return pts;
 }
 
+// Stretches of points with distinct y, some longer than any block or skip,
+// between runs of equal y of every length, starting at any offset: the run
+// search must find exactly the runs there are.  Half the runs are long grid
+// rows, ascending in x but for, at times, one point out of order or NaN
+// anywhere in the row, or one off the row's height.
+Points sparse_runs(const Polygon &poly, std::int32_t count) {
+    const Points base = adversarial_points(poly, count);
+    Points pts;
+    std::size_t next = 0;
+    while (pts.size() < count) {
+        const std::size_t stretch = pick(4) == 0 ? pick(8) : pick(300);
+        for (std::size_t j = 0; j < stretch && pts.size() < count; ++j, ++next)
+            pts.add(base.x[next % base.x.size()],
+                    static_cast<float>(uniform(-1.2, 1.2)) * (1 + 1e-7f * static_cast<float>(j)));
+        const float ry = base.y[next % base.y.size()];
+        if (pick(2) == 0) {
+            const std::size_t len = 1 + pick(pick(3) == 0 ? 300 : 70);
+            const std::size_t odd = pick(2) == 0 ? pick(len) : len;
+            // At times one point off the row's height.
+            const std::size_t off = pick(3) == 0 ? pick(len) : len;
+            const double x0 = uniform(-1.5, 0), step = uniform(0, 3.0 / static_cast<double>(len));
+            for (std::size_t j = 0; j < len && pts.size() < count; ++j, ++next) {
+                float px = static_cast<float>(x0 + step * static_cast<double>(j));
+                if (j == odd) px = pick(2) == 0 ? qnan : (pick(2) == 0 ? down(px) - 0.01f : odd_float());
+                pts.add(px, j == off ? (pick(2) == 0 ? up(ry) : static_cast<float>(uniform(-1.2, 1.2))) : ry);
+            }
+            continue;
+        }
+        const std::size_t len = 1 + pick(pick(3) == 0 ? 70 : 20);
+        for (std::size_t j = 0; j < len && pts.size() < count; ++j, ++next)
+            pts.add(base.x[next % base.x.size()], ry);
+    }
+    pts.x.resize(static_cast<std::size_t>(count));
+    pts.y.resize(static_cast<std::size_t>(count));
+    return pts;
+}
+
 Polygon regular(const std::string &name, std::int32_t m, double inner) {
     Polygon p{name, {}, {}};
     const double pi = std::acos(-1.0);
@@ -420,6 +457,8 @@ int main() {
         const std::int32_t large = poly.m() > 500 ? 3000 : 20000;
         const Points big = adversarial_points(poly, large);
         check(all, poly, big, large);
+        const Points sparse = sparse_runs(poly, large);
+        check(all, poly, sparse, large);
     }
     check_capacity(all);
     std::int64_t claimed = 0;

@@ -232,7 +232,20 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
     std::sort(thresholds, thresholds + k);
 
     bool ascending = !std::isnan(x[0]);
-    for (std::int32_t i = 0; i + 1 < len; ++i) ascending &= x[i] <= x[i + 1];
+    {
+        // 64 neighbour pairs at a time, in code the compiler turns into
+        // vector compares, stopping at the first pair out of order (or with
+        // a NaN, which no ordered comparison passes).
+        constexpr std::int32_t piece = 64;
+        std::int32_t i = 0;
+        for (; ascending && len - 1 - i >= piece; i += piece) {
+            std::uint32_t out_of_order = 0;
+            for (std::int32_t j = 0; j < piece; ++j)
+                out_of_order |= static_cast<std::uint32_t>(!(x[i + j] <= x[i + j + 1]));
+            ascending = out_of_order == 0;
+        }
+        for (; ascending && i + 1 < len; ++i) ascending = x[i] <= x[i + 1];
+    }
     if (ascending && k >= len / 8) {
         // A grid row crossing many edges: one merge of points and thresholds;
         // before point i come the thresholds left of it.
@@ -283,7 +296,7 @@ class BandedChunks {
           y_(y), mask_(mask),
           capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
               points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
-          first_(std::int64_t{index.bands.count} + 2), band_(capacity_), where_(capacity_),
+          first_(4 * (std::int64_t{index.bands.count} + 2)), band_(capacity_), where_(capacity_),
           order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
 
     bool ready() const { return first_ && band_ && where_ && order_ && bx_ && by_ && out_; }
@@ -331,9 +344,17 @@ class BandedChunks {
         float *const bx = bx_.data;
         float *const by = by_.data;
         std::int8_t *const out = out_.data;
-        std::fill(first, first + bands + 2, 0);
-        for (std::int32_t j = 0; j < filled; ++j) ++first[band[j] + 1];
-        for (std::int32_t b = 0; b <= bands; ++b) first[b + 1] += first[b];
+        // Counted in four interleaved tallies, so that points of one band
+        // in a row do not wait on each other's increments.
+        const std::int32_t stride = bands + 2;
+        std::fill(first, first + 4 * stride, 0);
+        std::int32_t j = 0;
+        for (; filled - j >= 4; j += 4)
+            for (std::int32_t t = 0; t < 4; ++t) ++first[t * stride + band[j + t] + 1];
+        for (; j < filled; ++j) ++first[band[j] + 1];
+        for (std::int32_t b = 0; b <= bands; ++b)
+            first[b + 1] += first[b] + first[stride + b + 1] + first[2 * stride + b + 1] +
+                            first[3 * stride + b + 1];
         for (std::int32_t j = 0; j < filled; ++j) {
             const std::int32_t i = where[j], slot = first[band[j]]++;
             order[slot] = i;
@@ -420,7 +441,14 @@ class Classifier {
     std::int32_t run_end(std::int32_t i) const {
         const std::uint32_t b = bits_of(y_[i]);
         std::int32_t j = i + 1;
-        // Eight at a time while all match, then one at a time.
+        // 64 at a time while all match (vector compares), then eight, then
+        // one at a time.
+        while (count_ - j >= 64) {
+            std::uint32_t differ = 0;
+            for (int k = 0; k < 64; ++k) differ |= bits_of(y_[j + k]) ^ b;
+            if (differ != 0) break;
+            j += 64;
+        }
         while (count_ - j >= 8) {
             std::uint32_t differ = 0;
             for (int k = 0; k < 8; ++k) differ |= bits_of(y_[j + k]) ^ b;
@@ -430,9 +458,21 @@ class Classifier {
         while (j < count_ && bits_of(y_[j]) == b) ++j;
         return j;
     }
+    // i is always the start of a run.  When none of the 64 pairs of
+    // neighbours from i on share their bits, the 64 points from i are runs of
+    // one and i + 64 starts a run: skipped in one step, in code the compiler
+    // turns into vector compares.
     void collect_runs(std::int32_t min_run, Run *out, std::int64_t &runs,
                       std::int64_t &points) const {
+        constexpr std::int32_t skip = 64;
         for (std::int32_t i = 0; i < count_;) {
+            while (count_ - i > skip) {
+                std::uint32_t same = 0;
+                for (std::int32_t k = 0; k < skip; ++k)
+                    same |= static_cast<std::uint32_t>(bits_of(y_[i + k]) == bits_of(y_[i + k + 1]));
+                if (same != 0) break;
+                i += skip;
+            }
             const std::int32_t j = run_end(i);
             if (j - i >= min_run) {
                 out[runs++] = Run{i, j - i};
