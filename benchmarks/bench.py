@@ -854,7 +854,20 @@ def plot(results, path, label=""):
     fig.tight_layout(rect=(0, 0.06, 1, 0.95))
     fig.savefig(path, dpi=110)
     plt.close(fig)
+    shrink_png(path)
     return True
+
+
+def shrink_png(path):
+    """Rewrites a plot PNG with a 256-colour palette: the same picture at a
+    fraction of the size, small enough to keep in the repository."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return
+    with Image.open(path) as image:
+        small = image.convert("RGB").quantize(colors=256)
+    small.save(path, optimize=True)
 
 
 def results_json(results, machine, vers, settings, label):
