@@ -21,10 +21,10 @@ N = SIDE * SIDE
 
 
 def _load_bench():
-    spec = importlib.util.spec_from_file_location("bench", ROOT / "benchmarks" / "bench.py")
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module      # dataclasses look their module up
-    spec.loader.exec_module(module)
+    bench_file = importlib.util.spec_from_file_location("bench", ROOT / "benchmarks" / "bench.py")
+    module = importlib.util.module_from_spec(bench_file)
+    sys.modules[bench_file.name] = module      # dataclasses look their module up
+    bench_file.loader.exec_module(module)
     return module
 
 
