@@ -74,13 +74,17 @@ int int_from_pyobj(int *v, PyObject *obj, const char *errmess) {
         Py_XDECREF(int_tb);
     }
     if (candidate == nullptr) return fail_with(errmess);
+    // A failed inner conversion has already raised its exception with
+    // errmess; only the recursion guard's own refusal still needs it.
     int ok = 0;
     if (Py_EnterRecursiveCall(" while converting an integer argument") == 0) {
         ok = int_from_pyobj(v, candidate, errmess);
         Py_LeaveRecursiveCall();
+    } else {
+        fail_with(errmess);
     }
     Py_DECREF(candidate);
-    return ok ? 1 : fail_with(errmess);
+    return ok;
 }
 
 }  // namespace capi
