@@ -1,12 +1,14 @@
 // Exactness of the fast paths: every compiled SIMD width, with the scanline
-// runs and the band index forced on and off, against classify_reference on
-// adversarial inputs.  Prints one line per path and a summary; exits non-zero
+// runs, the band index and the slab thresholds forced on and off, against
+// classify_reference on adversarial inputs.  Prints one line per path and a summary; exits non-zero
 // on any mismatch, on a byte other than 0/1 below n, or on a touched byte at
 // or beyond n.  Point and polygon arrays end at a page followed by an
 // inaccessible one, so a read past their end faults.
 //
 // Build: g++ -O2 -std=c++17 -ffp-contract=off -Isrc/kernel
 //        tests/kernel_exactness.cpp src/kernel/*.cpp
+// (with -DVARTELON_SLAB_FAULT=1, 2 or 3 the slab thresholds make a known
+// mistake, and `--slabs-only` runs just their paths, which must then fail).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -319,9 +321,10 @@ struct Path {
     std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
 };
 
-std::vector<Path> paths() {
+std::vector<Path> paths(bool slabs_only) {
     std::vector<Path> out;
-    out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_variant().name) + ")",
+    if (!slabs_only)
+        out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_variant().name) + ")",
                    nullptr, FastOptions{}});
     for (int v = 0; v < vartelon::variant_count; ++v) {
         const vartelon::Variant *var = &vartelon::variants[v];
@@ -331,22 +334,27 @@ std::vector<Path> paths() {
         }
         struct Mode {
             const char *name;
-            Use scanline, index;
+            Use scanline, index, slabs;
             std::int64_t cap;
         };
         const Mode modes[] = {
-            {"blocks", Use::never, Use::never, -1},
-            {"scanline", Use::always, Use::never, -1},
-            {"index", Use::never, Use::always, -1},
-            {"index, capped", Use::never, Use::always, 64},
-            {"scanline+index", Use::always, Use::always, -1},
-            {"automatic", Use::automatic, Use::automatic, -1},
+            {"blocks", Use::never, Use::never, Use::never, -1},
+            {"scanline", Use::always, Use::never, Use::never, -1},
+            {"index", Use::never, Use::always, Use::never, -1},
+            {"index, capped", Use::never, Use::always, Use::never, 64},
+            {"scanline+index", Use::always, Use::always, Use::never, -1},
+            {"slabs", Use::never, Use::never, Use::always, -1},
+            {"slabs, capped", Use::never, Use::never, Use::always, 64},
+            {"long runs+slabs", Use::automatic, Use::never, Use::always, -1},
+            {"automatic", Use::automatic, Use::automatic, Use::automatic, -1},
         };
         for (const Mode &mode : modes) {
+            if (slabs_only && mode.slabs != Use::always) continue;
             FastOptions o;
             o.variant = var;
             o.scanline = mode.scanline;
             o.index = mode.index;
+            o.slabs = mode.slabs;
             o.slot_cap = mode.cap;
             out.push_back({std::string(var->name) + " " + mode.name, var, o});
         }
@@ -446,9 +454,30 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
 
 }  // namespace
 
-int main() {
-    std::vector<Path> all = paths();
-    const std::vector<Polygon> polys = polygons();
+// Outlines that a horizontal line crosses hundreds of times, where the
+// automatic choice takes the slab thresholds: stars, a jagged star, and a
+// random self-intersecting outline whose edges change order from height to
+// height.
+std::vector<Polygon> crowded_polygons() {
+    std::vector<Polygon> out;
+    out.push_back(regular("star m=4096", 4096, 0.5));
+    Polygon jagged = regular("jagged star m=6000", 6000, 0.6);
+    for (std::size_t k = 0; k < jagged.xs.size(); ++k) {
+        const double r = uniform(0.7, 1.3);
+        jagged.xs[k] *= r;
+        jagged.ys[k] *= r;
+    }
+    out.push_back(jagged);
+    out.push_back(random_polygon(1500, 1.0));
+    out.push_back(scaled(regular("star m=2048", 2048, 0.9), 1e-30));
+    return out;
+}
+
+int main(int argc, char **argv) {
+    // --slabs-only: the slab paths alone (the injected-fault builds).
+    const bool slabs_only = argc > 1 && std::string(argv[1]) == "--slabs-only";
+    std::vector<Path> all = paths(slabs_only);
+    std::vector<Polygon> polys = polygons();
     for (const Polygon &poly : polys) {
         // Every n from 0 to 70 covers every block tail of every width.
         const Points small = adversarial_points(poly, 70);
@@ -460,9 +489,15 @@ int main() {
         const Points sparse = sparse_runs(poly, large);
         check(all, poly, sparse, large);
     }
+    for (const Polygon &poly : crowded_polygons()) {
+        constexpr std::int32_t crowd = 40000;
+        check(all, poly, adversarial_points(poly, crowd), crowd);
+        check(all, poly, sparse_runs(poly, crowd), crowd);
+        polys.push_back(poly);
+    }
     check_capacity(all);
     std::int64_t claimed = 0;
-    const std::int64_t violations = check_sure_left(claimed);
+    const std::int64_t violations = slabs_only ? 0 : check_sure_left(claimed);
     std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
                 static_cast<long long>(claimed), static_cast<long long>(violations));
     std::int64_t total_mismatches = 0, total_bad = 0;

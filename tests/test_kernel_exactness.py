@@ -1,8 +1,10 @@
 """Exactness of the kernel's fast paths against the plain rule.
 
 The C++ program tests/kernel_exactness.cpp runs every SIMD width compiled
-into the kernel, with the scanline runs and the band index forced on and off,
-against classify_reference on adversarial inputs; it is built here from the
+into the kernel, with the scanline runs, the band index and the slab
+thresholds forced on and off, against classify_reference on adversarial
+inputs, and, built with a known mistake in the slab thresholds, must report
+it; it is built here from the
 kernel sources with the module's floating-point flags.  The installed module,
 whose dispatched path is the one users get, is checked against a float32
 NumPy model of the rule on large inputs.
@@ -23,15 +25,20 @@ KERNEL = ROOT / "src" / "kernel"
 MASK_CAPACITY = 1 << 20
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
-def test_every_fast_path_matches_the_reference(tmp_path, capsys):
-    exe = tmp_path / "kernel_exactness"
+def build_exactness_program(exe, *defines):
     sources = sorted(str(p) for p in KERNEL.glob("*.cpp"))
     subprocess.run(
         ["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-fno-fast-math",
+         *(f"-D{d}" for d in defines),
          f"-I{KERNEL}", str(ROOT / "tests" / "kernel_exactness.cpp"), *sources,
          "-o", str(exe)],
         check=True)
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def test_every_fast_path_matches_the_reference(tmp_path, capsys):
+    exe = tmp_path / "kernel_exactness"
+    build_exactness_program(exe)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=600)
     with capsys.disabled():
         print("\n" + run.stdout, end="")
@@ -42,6 +49,28 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
+    assert "scalar slabs" in run.stdout and "scalar long runs+slabs" in run.stdout
+
+
+SLAB_FAULTS = {
+    1: "spanning test not strict at the bottom",
+    2: "threshold without the minimum with max(x1, x2)",
+    3: "unsure edges sought by Tlo > px - widest width",
+}
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+@pytest.mark.parametrize("fault", SLAB_FAULTS, ids=SLAB_FAULTS.values())
+def test_exactness_program_catches_slab_faults(tmp_path, fault):
+    """Each known mistake in the slab thresholds, built in on purpose, must
+    show as mismatches on the forced slab paths of every width."""
+    exe = tmp_path / "kernel_exactness_fault"
+    build_exactness_program(exe, f"VARTELON_SLAB_FAULT={fault}")
+    run = subprocess.run([str(exe), "--slabs-only"], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode != 0, run.stdout
+    forced = re.findall(r"^(\w+) slabs +cases .* mismatches (\d+)", run.stdout, re.M)
+    assert forced and all(int(count) > 0 for _, count in forced), run.stdout
 
 
 def model(x, y, poly):

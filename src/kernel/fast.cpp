@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 
+#include "slab_thresholds.h"
 #include "vartelon.h"
 
 namespace vartelon {
@@ -128,6 +129,12 @@ constexpr std::int32_t index_min_edges = 64;
 // this many edges the point blocks do all the work.
 constexpr std::int32_t scanline_min_run = 16;
 constexpr std::int32_t scanline_min_edges = 8;
+// Slab thresholds pay on scattered points once a horizontal line crosses
+// this many edges, with enough points to share each slab's sort, and while
+// few edges are unbounded (those take the exact test in every slab).
+constexpr double slab_min_crossings = 150;
+constexpr std::int64_t slab_min_points = 4096;
+constexpr std::int32_t slab_max_unbounded = 16;
 
 // No point whose y is NaN, at or below every edge's lower end, or above every
 // upper end is spanned by any edge: it is outside without any test.
@@ -410,9 +417,10 @@ class Classifier {
         Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0);
         std::int64_t run_count = 0, in_runs = 0;
         if (runs) collect_runs(min_run, runs.data, run_count, in_runs);
+        const bool slabs = use_slabs(count_ - in_runs);
         // Lookups per band: a run looks its band up once, while a band's
         // points in a chunk should fill a vector or more.
-        build_index(in_runs == count_ ? run_count : count_ / 16);
+        if (!slabs || run_count > 0) build_index(in_runs == count_ ? run_count : count_ / 16);
 
         Buffer<float> thresholds(run_count > 0 ? o_.count : 0);
         if (run_count > 0 && thresholds) {
@@ -424,6 +432,7 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
+        if (slabs && classify_slabbed(runs.data, run_count, rest, mask)) return;
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
         std::int32_t from = 0;
@@ -513,6 +522,31 @@ class Classifier {
             delete index_;
             index_ = nullptr;
         }
+    }
+
+    bool use_slabs(std::int64_t rest) const {
+        if (options_.slabs == Use::never || rest == 0) return false;
+        if (options_.slabs == Use::always) return true;
+        return rest >= slab_min_points && mean_crossings(edges_, o_) >= slab_min_crossings &&
+               unbounded_edges(edges_, o_) <= slab_max_unbounded;
+    }
+
+    // The points outside the runs through the slab thresholds.
+    bool classify_slabbed(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                          std::int8_t *mask) const {
+        Buffer<std::int32_t> ids(run_count > 0 ? rest : 0);
+        if (run_count > 0) {
+            if (!ids) return false;
+            std::int64_t k = 0;
+            std::int32_t from = 0;
+            for (std::int64_t r = 0; r <= run_count; ++r) {
+                const std::int32_t to = r < run_count ? runs[r].start : count_;
+                for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
+                if (r < run_count) from = runs[r].start + runs[r].len;
+            }
+        }
+        return classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
+                              variant_.classify_points, options_.slot_cap);
     }
 
     bool use_index_for_points(std::int64_t rest) const {

@@ -1,6 +1,6 @@
 // The fast classifier behind vartelon_: SIMD blocks of points, exact scanline
-// runs of points sharing a y value, and a y-band index of the edges for large
-// work.  Every path gives the mask of classify_reference bit for bit.
+// runs of points sharing a y value, a y-band index of the edges for large
+// work, and slab thresholds for outlines a horizontal line crosses often.  Every path gives the mask of classify_reference bit for bit.
 #ifndef VARTELON_KERNEL_FAST_H
 #define VARTELON_KERNEL_FAST_H
 
@@ -16,7 +16,8 @@ struct FastOptions {
     const Variant *variant = nullptr;  // nullptr: the dispatched one
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
-    std::int64_t slot_cap = -1;        // index slots allowed; -1: the default cap
+    Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
+    std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,

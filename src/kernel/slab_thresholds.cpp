@@ -1,0 +1,496 @@
+// Slab thresholds: points sorted by height into slabs, and per slab the edges
+// that span it sorted by bounds on their crossing abscissas.
+//
+// Why the bounds hold.  For an edge whose x1, y1, x2, y2, dx = x2 - x1 and
+// dy = y2 - y1 are all finite, and a height py in its span (ylo, yhi], the
+// crossing abscissa xc = fl(fl(fl(dx * fl(py - y1)) / dy) + x1) is formed by
+// four rounded steps, each a monotone function of the one before: the
+// subtraction of the fixed y1 is non-decreasing in py; the product with the
+// fixed dx and the quotient by the fixed dy are monotone, non-decreasing or
+// non-increasing by their signs; the sum with the fixed x1 is non-decreasing.
+// Rounding to nearest is non-decreasing too, overflow to +-inf included, so
+// xc is a monotone function of py over the span.  No step is NaN there:
+// |py - y1| <= |y2 - y1| holds exactly within the span, so the rounded rise
+// is finite and at most |dy|, dx * rise can only overflow to an infinity
+// (dx is finite), an infinity divided by the finite non-zero dy stays one,
+// and an infinity plus the finite x1 too.  (A zero's sign reaches no
+// comparison.)  The edge crosses the ray from (px, py) exactly when
+// px <= T(py) = min(max(x1, x2), xc(py)) (T = x1 for a vertical edge), and
+// the minimum with a constant keeps T monotone.
+//
+// A slab holds points whose py lie in [ya, yb], its actual extremes.  An
+// edge spans the whole slab when ylo < ya and yb <= yhi: then ya, yb and
+// every py in between lie in its span, and by monotonicity
+// Tlo = min(T(ya), T(yb)) <= T(py) <= Thi = max(T(ya), T(yb)), with T(ya)
+// and T(yb) formed by the same rounded steps.  A point with px <= Tlo
+// crosses; one with px > Thi does not; only Tlo < px <= Thi needs T(py).
+// With the spanning edges sorted by Tlo, the sure crossings of a point are
+// the edges from the first Tlo >= px on (a binary search), and the unsure
+// ones lie before it with Thi >= px: a running maximum of Thi over the
+// sorted edges, read downwards from there, says where none is left.  (A
+// criterion in arithmetic, like Tlo > px - widest width, would itself round.)
+//
+// Edges that only partly span a slab (an end lies within it) and edges with
+// a non-finite value get the exact test, but at a finer slab: slabs are split
+// into sub-slabs, level by level, with the edges left over from the coarser
+// level as the finer level's edges, down to cells of a few points, where the
+// point blocks test what is left.  Every edge of a point's height is thus
+// decided at exactly one level, exactly as the plain rule decides it.
+#include "slab_thresholds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "vartelon.h"
+
+namespace vartelon {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// The crossing abscissa of the plain rule, step by step.
+inline float crossing_abscissa(float py, float x1, float y1, float dx, float dy) {
+    const float rise = py - y1;
+    const float product = dx * rise;
+    const float quotient = product / dy;
+    return quotient + x1;
+}
+
+// Height bins of equal size over the edges' finite y range, non-decreasing
+// in v (every step rounds or clamps), so that points of a lower bin lie
+// strictly below those of a higher one.
+struct HeightBins {
+    std::int32_t count = 1;
+    float lo = 0, scale = 0, last = 0;
+
+    HeightBins(const Outline &o, std::int32_t wanted) {
+        if (o.finite_lo < o.finite_hi && wanted > 1) {
+            const float s = static_cast<float>(wanted / (o.finite_hi - o.finite_lo));
+            if (s > 0 && s < infinity) {
+                count = wanted;
+                lo = static_cast<float>(o.finite_lo);
+                scale = s;
+                last = static_cast<float>(count - 1);
+            }
+        }
+    }
+    std::int32_t bin_of(float v) const {
+        float t = (v - lo) * scale;
+        t = 0.0f < t ? t : 0.0f;
+        t = t < last ? t : last;
+        return static_cast<std::int32_t>(t);
+    }
+};
+
+// A growable array from new (std::nothrow); contents are not kept on growth.
+template <class T>
+struct Scratch {
+    T *data = nullptr;
+    std::int64_t capacity = 0;
+    Scratch() = default;
+    ~Scratch() { delete[] data; }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    bool reserve(std::int64_t count) {
+        if (count <= capacity) return true;
+        delete[] data;
+        data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+        capacity = data != nullptr ? count : 0;
+        return data != nullptr;
+    }
+    T &operator[](std::int64_t i) const { return data[i]; }
+};
+
+// Do all of x1, y1, x2, y2, dx and dy have finite values?  (x2 and y2 are
+// finite when xhi, ylo and yhi are and dx is: an infinite x2 makes xhi or dx
+// infinite.)
+inline bool bounded(const Edge &e) {
+    return std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.dx) &&
+           std::isfinite(e.dy) && std::isfinite(e.xhi) && std::isfinite(e.ylo) &&
+           std::isfinite(e.yhi);
+}
+
+// The exactness program builds this file with VARTELON_SLAB_FAULT set to
+// make one known mistake, and must then see mismatches: 1, a spanning test
+// that is not strict at the bottom; 2, T without the minimum with
+// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width.
+#ifndef VARTELON_SLAB_FAULT
+#define VARTELON_SLAB_FAULT 0
+#endif
+
+// T(py) of a bounded edge, py in its span.
+inline float threshold(const Edge &e, float py) {
+    if (e.dx == 0) return e.xhi;
+    const float xc = crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
+    if (VARTELON_SLAB_FAULT == 2) return xc;
+    return e.xhi < xc ? e.xhi : xc;
+}
+
+// A spanning edge in a slab's order: its bounds there, the edge, and the
+// last slab of the level it spans.
+struct Item {
+    float lo, hi;
+    std::int32_t edge, last;
+};
+
+inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
+
+// Sorts by lo an array that is mostly in order already (the previous slab's
+// order): insertion sort while the moves stay few, a full sort otherwise.
+void sort_nearly_sorted(Item *a, std::int32_t count) {
+    std::int64_t budget = 8 * std::int64_t{count} + 64;
+    for (std::int32_t i = 1; i < count; ++i) {
+        const Item t = a[i];
+        std::int32_t j = i;
+        while (j > 0 && a[j - 1].lo > t.lo) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = t;
+        budget -= i - j;
+        if (budget < 0) {
+            std::sort(a, a + count, lo_before);
+            return;
+        }
+    }
+}
+
+// Index of the first of keys[0 .. count-1] (ascending) that is >= v.
+inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
+    if (count == 0) return 0;
+    const float *base = keys;
+    std::int32_t len = count;
+    while (len > 1) {
+        const std::int32_t half = len / 2;
+        base = base[half - 1] < v ? base + half : base;
+        len -= half;
+    }
+    return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
+}
+
+// One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
+// the slabs ascending and disjoint.  Slabs are visited in ascending order;
+// the edges spanning slab g, kept sorted by lo from one slab to the next,
+// are those spanning g - 1 that reach on, plus those whose spanned slabs
+// start at g.
+class Level {
+  public:
+    bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
+               const float *yb, std::int32_t slabs) {
+        edges_ = edges;
+        ya_ = ya;
+        yb_ = yb;
+        slabs_ = slabs;
+        count_ = 0;
+        if (!enter_start_.reserve(slabs + 1) || !partial_start_.reserve(slabs + 1) ||
+            !cursor_.reserve(slabs))
+            return false;
+        std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
+        std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const Range r = range(edges[ids != nullptr ? ids[i] : i]);
+            if (r.b0 <= r.b1) ++enter_start_[r.b0 + 1];
+            for_each_partial(r, [&](std::int32_t g) { ++partial_start_[g + 1]; });
+        }
+        std::int32_t most_entering = 0;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            most_entering = std::max(most_entering, enter_start_[g + 1]);
+            enter_start_[g + 1] += enter_start_[g];
+            partial_start_[g + 1] += partial_start_[g];
+        }
+        const std::int32_t spanning = enter_start_[slabs];
+        if (!enter_.reserve(spanning) || !items_.reserve(spanning) || !keys_.reserve(spanning) ||
+            !reach_.reserve(spanning) || !fresh_.reserve(most_entering) ||
+            !partial_.reserve(partial_start_[slabs]))
+            return false;
+        std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const std::int32_t id = ids != nullptr ? ids[i] : i;
+            const Range r = range(edges[id]);
+            if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Item{0, 0, id, r.b1};
+        }
+        std::copy(partial_start_.data, partial_start_.data + slabs, cursor_.data);
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const std::int32_t id = ids != nullptr ? ids[i] : i;
+            for_each_partial(range(edges[id]), [&](std::int32_t g) { partial_[cursor_[g]++] = id; });
+        }
+        return true;
+    }
+
+    // Makes slab g's sorted edges current; g ascends from call to call.
+    void step(std::int32_t g) {
+        const float a = ya_[g], b = yb_[g];
+        Item *const items = items_.data;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < count_; ++i) {
+            Item it = items[i];
+            if (it.last < g) continue;
+            bounds(it, a, b);
+            items[kept++] = it;
+        }
+        sort_nearly_sorted(items, kept);
+        std::int32_t fresh = 0;
+        for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
+            Item it = enter_[j];
+            bounds(it, a, b);
+            fresh_[fresh++] = it;
+        }
+        std::sort(fresh_.data, fresh_.data + fresh, lo_before);
+        // Merged from the back, in place.
+        std::int32_t i = kept - 1, j = fresh - 1, w = kept + fresh - 1;
+        while (j >= 0) items[w--] = i >= 0 && items[i].lo > fresh_[j].lo ? items[i--] : fresh_[j--];
+        count_ = kept + fresh;
+        float reach = -infinity;
+        for (std::int32_t k = 0; k < count_; ++k) {
+            keys_[k] = items[k].lo;
+            reach = reach < items[k].hi ? items[k].hi : reach;
+            reach_[k] = reach;
+        }
+        if (VARTELON_SLAB_FAULT == 3) {
+            widest_ = 0;
+            for (std::int32_t k = 0; k < count_; ++k)
+                widest_ = std::max(widest_, items[k].hi - items[k].lo);
+        }
+    }
+
+    // Parity of the current slab's spanning edges that the ray from
+    // (px, py) crosses; px is not NaN and py lies in the slab.
+    unsigned crossings(float px, float py) const {
+        const std::int32_t sure = first_at_or_above(keys_.data, count_, px);
+        unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
+        if (VARTELON_SLAB_FAULT == 3) {
+            for (std::int32_t k = sure - 1; k >= 0 && keys_[k] > px - widest_; --k)
+                if (items_[k].hi >= px)
+                    parity ^= px <= threshold(edges_[items_[k].edge], py) ? 1u : 0u;
+            return parity;
+        }
+        for (std::int32_t k = sure - 1; k >= 0 && reach_[k] >= px; --k) {
+            const Item &it = items_[k];
+            if (it.hi >= px) parity ^= px <= threshold(edges_[it.edge], py) ? 1u : 0u;
+        }
+        return parity;
+    }
+
+    // The edges of slab g left to a finer level: those that touch the slab
+    // without spanning it, and the unbounded ones.
+    const std::int32_t *partial(std::int32_t g) const { return partial_.data + partial_start_[g]; }
+    std::int32_t partial_count(std::int32_t g) const {
+        return partial_start_[g + 1] - partial_start_[g];
+    }
+
+  private:
+    // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
+    // b0 > b1, always for an unbounded edge).  Touching: some height of the
+    // slab lies in (ylo, yhi]; spanning: all of them do.
+    struct Range {
+        std::int32_t o0, o1, b0, b1;
+    };
+    Range range(const Edge &e) const {
+        auto first_above = [&](const float *v, float t) {
+            return static_cast<std::int32_t>(std::upper_bound(v, v + slabs_, t) - v);
+        };
+        Range r{first_above(yb_, e.ylo), first_above(ya_, e.yhi) - 1, slabs_, -1};
+        if (bounded(e)) {
+            r.b0 = VARTELON_SLAB_FAULT == 1
+                       ? static_cast<std::int32_t>(std::lower_bound(ya_, ya_ + slabs_, e.ylo) - ya_)
+                       : first_above(ya_, e.ylo);
+            r.b1 = first_above(yb_, e.yhi) - 1;
+        }
+        return r;
+    }
+    template <class F>
+    static void for_each_partial(const Range &r, F f) {
+        if (r.b0 > r.b1) {
+            for (std::int32_t g = r.o0; g <= r.o1; ++g) f(g);
+            return;
+        }
+        for (std::int32_t g = r.o0; g < r.b0; ++g) f(g);
+        for (std::int32_t g = r.b1 + 1; g <= r.o1; ++g) f(g);
+    }
+    void bounds(Item &it, float a, float b) const {
+        const Edge &e = edges_[it.edge];
+        const float ta = threshold(e, a), tb = threshold(e, b);
+        it.lo = ta < tb ? ta : tb;
+        it.hi = ta < tb ? tb : ta;
+    }
+
+    const Edge *edges_ = nullptr;
+    const float *ya_ = nullptr, *yb_ = nullptr;
+    std::int32_t slabs_ = 0, count_ = 0;
+    float widest_ = 0;
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_;
+    Scratch<Item> enter_, items_, fresh_;
+    Scratch<float> keys_, reach_;
+};
+
+// Points per cell, the finest slabs; each level's slabs hold `split` of the
+// next finer level's.
+constexpr std::int32_t cell_points = 8;
+constexpr std::int32_t split = 8;
+constexpr int max_levels = 8;
+// Edge sets this small are tested exactly rather than sorted.
+constexpr std::int32_t exact_below = 8;
+
+class Slabs {
+  public:
+    Slabs(const Edge *edges, classify_points_fn classify_points)
+        : edges_(edges), classify_points_(classify_points) {}
+
+    bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
+             std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
+        // Points no edge spans, and points with a NaN x, cross nothing.
+        std::int32_t live = 0;
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t i = ids != nullptr ? ids[j] : j;
+            const float py = y[i];
+            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i]))
+                ++live;
+            else
+                mask[i] = 0;
+        }
+        if (live == 0) return true;
+        const std::int64_t slots = 4 * std::int64_t{live} + 12 * std::int64_t{o.count};
+        if (slots > slot_cap) return false;
+        const HeightBins bins(o, std::max<std::int32_t>(1, std::min<std::int32_t>(live / 2, 1 << 19)));
+        Scratch<std::int32_t> first, point;
+        if (!first.reserve(std::int64_t{bins.count} + 1) || !point.reserve(live) ||
+            !px_.reserve(live) || !py_.reserve(live) || !parity_.reserve(live) ||
+            !blocks_.reserve(live))
+            return false;
+        // A counting sort of the live points by bin.
+        std::fill(first.data, first.data + bins.count + 1, 0);
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t i = ids != nullptr ? ids[j] : j;
+            const float py = y[i];
+            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i])) ++first[bins.bin_of(py) + 1];
+        }
+        for (std::int32_t b = 0; b < bins.count; ++b) first[b + 1] += first[b];
+        for (std::int32_t j = 0; j < count; ++j) {
+            const std::int32_t i = ids != nullptr ? ids[j] : j;
+            const float py = y[i];
+            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i])) {
+                const std::int32_t slot = first[bins.bin_of(py)]++;
+                point[slot] = i;
+                px_[slot] = x[i];
+                py_[slot] = py;
+            }
+        }
+        // first[b] is now the end of bin b.  Cells: whole bins, at least
+        // cell_points points each but the last.
+        if (!cell_start_.reserve(std::int64_t{bins.count} + 1) || !cell_lo_.reserve(bins.count) ||
+            !cell_hi_.reserve(bins.count))
+            return false;
+        cells_ = 0;
+        std::int32_t start = 0;
+        for (std::int32_t b = 0; b < bins.count; ++b) {
+            const std::int32_t end = first[b];
+            if (end - start >= cell_points || (b == bins.count - 1 && end > start)) {
+                float lo = py_[start], hi = py_[start];
+                for (std::int32_t p = start + 1; p < end; ++p) {
+                    lo = py_[p] < lo ? py_[p] : lo;
+                    hi = hi < py_[p] ? py_[p] : hi;
+                }
+                cell_start_[cells_] = start;
+                cell_lo_[cells_] = lo;
+                cell_hi_[cells_] = hi;
+                ++cells_;
+                start = end;
+            }
+        }
+        cell_start_[cells_] = live;
+        // Level 0 slabs of about 4 sqrt(n) points, each finer level `split`
+        // times smaller, down to single cells.
+        const double top = 4.0 * std::sqrt(static_cast<double>(live)) / cell_points;
+        group_[0] = std::max<std::int32_t>(1, static_cast<std::int32_t>(top));
+        levels_ = 1;
+        while (levels_ < max_levels && group_[levels_ - 1] > 1) {
+            group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
+            ++levels_;
+        }
+        std::fill(parity_.data, parity_.data + live, 0);
+        if (!descend(0, 0, cells_, nullptr, o.count)) return false;
+        for (std::int32_t p = 0; p < live; ++p) mask[point[p]] = parity_[p];
+        return true;
+    }
+
+  private:
+    // Adds to the parity of the points in cells [c0, c1) the crossings of
+    // the edges ids[0 .. ne-1] (all edges without ids).
+    bool descend(int depth, std::int32_t c0, std::int32_t c1, const std::int32_t *ids,
+                 std::int32_t ne) {
+        if (ne == 0) return true;
+        if (ne < exact_below || c1 - c0 <= 1 || depth == levels_) {
+            const std::int32_t p0 = cell_start_[c0], p1 = cell_start_[c1];
+            classify_points_(px_.data + p0, py_.data + p0, p1 - p0, edges_, ids, ne,
+                             blocks_.data + p0);
+            for (std::int32_t p = p0; p < p1; ++p) parity_[p] ^= blocks_[p];
+            return true;
+        }
+        const std::int32_t size = group_[depth];
+        const std::int32_t slabs = (c1 - c0 + size - 1) / size;
+        Scratch<float> &lo = slab_lo_[depth], &hi = slab_hi_[depth];
+        if (!lo.reserve(slabs) || !hi.reserve(slabs)) return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
+            lo[g] = cell_lo_[a];
+            hi[g] = cell_hi_[b - 1];
+        }
+        Level &level = level_[depth];
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs)) return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            level.step(g);
+            const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
+            for (std::int32_t p = cell_start_[a]; p < cell_start_[b]; ++p)
+                parity_[p] ^= static_cast<std::int8_t>(level.crossings(px_[p], py_[p]));
+            if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
+        }
+        return true;
+    }
+
+    const Edge *edges_;
+    classify_points_fn classify_points_;
+    Scratch<float> px_, py_, cell_lo_, cell_hi_;
+    Scratch<std::int32_t> cell_start_;
+    Scratch<std::int8_t> parity_, blocks_;
+    std::int32_t cells_ = 0;
+    int levels_ = 0;
+    std::int32_t group_[max_levels] = {};
+    Level level_[max_levels];
+    Scratch<float> slab_lo_[max_levels], slab_hi_[max_levels];
+};
+
+}  // namespace
+
+double mean_crossings(const Edge *edges, const Outline &o) {
+    if (!(o.finite_lo < o.finite_hi)) return o.count;
+    const double height = o.finite_hi - o.finite_lo;
+    double sum = 0;
+    for (std::int32_t k = 0; k < o.count; ++k) {
+        const double span = static_cast<double>(edges[k].yhi) - static_cast<double>(edges[k].ylo);
+        sum += std::isfinite(span) ? span / height : 1.0;
+    }
+    return sum;
+}
+
+std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
+    std::int32_t count = 0;
+    for (std::int32_t k = 0; k < o.count; ++k) count += bounded(edges[k]) ? 0 : 1;
+    return count;
+}
+
+bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
+                    const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
+                    classify_points_fn classify_points, std::int64_t slot_cap) {
+    if (count <= 0) return true;
+    if (slot_cap < 0) slot_cap = 6 * (std::int64_t{count} + o.count);
+    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points);
+    if (slabs == nullptr) return false;
+    const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
+    delete slabs;
+    return done;
+}
+
+}  // namespace vartelon
