@@ -432,7 +432,11 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
-        if (slabs && classify_slabbed(runs.data, run_count, rest, mask)) return;
+        if (slabs) {
+            if (classify_slabbed(runs.data, run_count, rest, mask)) return;
+            // Not enough memory for the slabs: the band index, if it fits.
+            if (index_ == nullptr) build_index(count_ / 16);
+        }
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
         std::int32_t from = 0;

@@ -102,6 +102,11 @@ struct Scratch {
         return data != nullptr;
     }
     T &operator[](std::int64_t i) const { return data[i]; }
+    void release() {
+        delete[] data;
+        data = nullptr;
+        capacity = 0;
+    }
 };
 
 // Do all of x1, y1, x2, y2, dx and dy have finite values?  (x2 and y2 are
@@ -121,20 +126,21 @@ inline bool bounded(const Edge &e) {
 #define VARTELON_SLAB_FAULT 0
 #endif
 
+// A spanning edge in a slab's order: its bounds there, the values T is
+// formed from, and the last slab of the level it spans.
+struct Item {
+    float lo, hi;
+    float xhi, x1, y1, dx, dy;
+    std::int32_t last;
+};
+
 // T(py) of a bounded edge, py in its span.
-inline float threshold(const Edge &e, float py) {
+inline float threshold(const Item &e, float py) {
     if (e.dx == 0) return e.xhi;
     const float xc = crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
     if (VARTELON_SLAB_FAULT == 2) return xc;
     return e.xhi < xc ? e.xhi : xc;
 }
-
-// A spanning edge in a slab's order: its bounds there, the edge, and the
-// last slab of the level it spans.
-struct Item {
-    float lo, hi;
-    std::int32_t edge, last;
-};
 
 inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
 
@@ -203,14 +209,15 @@ class Level {
         }
         const std::int32_t spanning = enter_start_[slabs];
         if (!enter_.reserve(spanning) || !items_.reserve(spanning) || !keys_.reserve(spanning) ||
-            !reach_.reserve(spanning) || !fresh_.reserve(most_entering) ||
+            !reach_.reserve(spanning) || !first_.reserve(std::int64_t{spanning} + 1) ||
+            !fresh_.reserve(most_entering) ||
             !partial_.reserve(partial_start_[slabs]))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
             const std::int32_t id = ids != nullptr ? ids[i] : i;
             const Range r = range(edges[id]);
-            if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Item{0, 0, id, r.b1};
+            if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Entry{id, r.b1};
         }
         std::copy(partial_start_.data, partial_start_.data + slabs, cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
@@ -234,7 +241,8 @@ class Level {
         sort_nearly_sorted(items, kept);
         std::int32_t fresh = 0;
         for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
-            Item it = enter_[j];
+            const Edge &e = edges_[enter_[j].edge];
+            Item it{0, 0, e.xhi, e.x1, e.y1, e.dx, e.dy, enter_[j].last};
             bounds(it, a, b);
             fresh_[fresh++] = it;
         }
@@ -249,6 +257,7 @@ class Level {
             reach = reach < items[k].hi ? items[k].hi : reach;
             reach_[k] = reach;
         }
+        index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
             for (std::int32_t k = 0; k < count_; ++k)
@@ -259,17 +268,26 @@ class Level {
     // Parity of the current slab's spanning edges that the ray from
     // (px, py) crosses; px is not NaN and py lies in the slab.
     unsigned crossings(float px, float py) const {
-        const std::int32_t sure = first_at_or_above(keys_.data, count_, px);
+        std::int32_t sure;
+        if (directory_.count > 0) {
+            const std::int32_t b = directory_.bucket_of(px), from = first_[b];
+            sure = from + first_at_or_above(keys_.data + from, first_[b + 1] - from, px);
+        } else {
+            sure = first_at_or_above(keys_.data, count_, px);
+        }
         unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
         if (VARTELON_SLAB_FAULT == 3) {
             for (std::int32_t k = sure - 1; k >= 0 && keys_[k] > px - widest_; --k)
                 if (items_[k].hi >= px)
-                    parity ^= px <= threshold(edges_[items_[k].edge], py) ? 1u : 0u;
+                    parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
             return parity;
         }
+        // Without a branch on each unsure edge: which way it goes is as
+        // unpredictable as the points.
         for (std::int32_t k = sure - 1; k >= 0 && reach_[k] >= px; --k) {
             const Item &it = items_[k];
-            if (it.hi >= px) parity ^= px <= threshold(edges_[it.edge], py) ? 1u : 0u;
+            parity ^= static_cast<unsigned>(it.hi >= px) &
+                      static_cast<unsigned>(px <= threshold(it, py));
         }
         return parity;
     }
@@ -282,6 +300,43 @@ class Level {
     }
 
   private:
+    // A directory into the sorted keys, so that a search starts near its
+    // answer: buckets of equal width over the keys' finite range, and for
+    // each bucket the first key in it or a later one.  bucket_of is
+    // non-decreasing (a rounded subtraction, a product with a positive
+    // scale, clamps), so every key before first_[bucket_of(px)] is below px
+    // and every key from first_[bucket_of(px) + 1] on is above it: the
+    // first key >= px lies between the two.  Only the search is narrowed.
+    void index_keys() {
+        directory_ = Buckets{};
+        if (count_ < 32) return;
+        const float *const keys = keys_.data;
+        std::int32_t a = 0, b = count_ - 1;
+        while (a < count_ && !std::isfinite(keys[a])) ++a;
+        while (b > a && !std::isfinite(keys[b])) --b;
+        if (a >= b || !(keys[a] < keys[b])) return;
+        const std::int32_t buckets = count_;
+        const float scale = static_cast<float>(
+            buckets / (static_cast<double>(keys[b]) - static_cast<double>(keys[a])));
+        if (!(scale > 0 && scale < infinity)) return;
+        directory_ = Buckets{buckets, keys[a], scale, static_cast<float>(buckets - 1)};
+        std::int32_t k = 0;
+        for (std::int32_t bucket = 0; bucket <= buckets; ++bucket) {
+            while (k < count_ && directory_.bucket_of(keys[k]) < bucket) ++k;
+            first_[bucket] = k;
+        }
+    }
+    struct Buckets {
+        std::int32_t count = 0;
+        float lo = 0, scale = 0, last = 0;
+        std::int32_t bucket_of(float v) const {
+            float t = (v - lo) * scale;
+            t = 0.0f < t ? t : 0.0f;
+            t = t < last ? t : last;
+            return static_cast<std::int32_t>(t);
+        }
+    };
+
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
     // b0 > b1, always for an unbounded edge).  Touching: some height of the
     // slab lies in (ylo, yhi]; spanning: all of them do.
@@ -310,19 +365,23 @@ class Level {
         for (std::int32_t g = r.o0; g < r.b0; ++g) f(g);
         for (std::int32_t g = r.b1 + 1; g <= r.o1; ++g) f(g);
     }
-    void bounds(Item &it, float a, float b) const {
-        const Edge &e = edges_[it.edge];
-        const float ta = threshold(e, a), tb = threshold(e, b);
+    static void bounds(Item &it, float a, float b) {
+        const float ta = threshold(it, a), tb = threshold(it, b);
         it.lo = ta < tb ? ta : tb;
         it.hi = ta < tb ? tb : ta;
     }
 
-    const Edge *edges_ = nullptr;
     const float *ya_ = nullptr, *yb_ = nullptr;
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
-    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_;
-    Scratch<Item> enter_, items_, fresh_;
+    Buckets directory_;
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_, first_;
+    struct Entry {
+        std::int32_t edge, last;
+    };
+    const Edge *edges_ = nullptr;
+    Scratch<Entry> enter_;
+    Scratch<Item> items_, fresh_;
     Scratch<float> keys_, reach_;
 };
 
@@ -331,8 +390,30 @@ class Level {
 constexpr std::int32_t cell_points = 8;
 constexpr std::int32_t split = 8;
 constexpr int max_levels = 8;
-// Edge sets this small are tested exactly rather than sorted.
-constexpr std::int32_t exact_below = 8;
+#ifndef TOPF
+#define TOPF 2.0
+#endif
+constexpr double top_factor = TOPF;
+// Edge sets this small are left to the point blocks rather than sorted at
+// a finer level.
+#ifndef EXB
+#define EXB 96
+#endif
+constexpr std::int32_t exact_below = EXB;
+// Points per chunk of the first counting sort.
+constexpr std::int32_t chunk_points = 4096;
+// Points in a top slab: each slab sorts the edges spanning it, while the
+// edges whose bounds are unsure for a point grow with the slab's height;
+// the two costs balance near a small multiple of sqrt(n).
+inline std::int32_t top_points(std::int32_t live) {
+    return static_cast<std::int32_t>(top_factor * std::sqrt(static_cast<double>(live)));
+}
+
+// A live point on its way to its height bin.
+struct Placed {
+    float x, y;
+    std::int32_t i;
+};
 
 class Slabs {
   public:
@@ -342,69 +423,110 @@ class Slabs {
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Points no edge spans, and points with a NaN x, cross nothing.
+        auto live_point = [&](std::int32_t i) {
+            const float py = y[i];
+            return py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i]);
+        };
         std::int32_t live = 0;
         for (std::int32_t j = 0; j < count; ++j) {
             const std::int32_t i = ids != nullptr ? ids[j] : j;
-            const float py = y[i];
-            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i]))
+            if (live_point(i))
                 ++live;
             else
                 mask[i] = 0;
         }
         if (live == 0) return true;
-        const std::int64_t slots = 4 * std::int64_t{live} + 12 * std::int64_t{o.count};
+        // Scratch: the sorted points and their parities, and the slab
+        // levels (a spanning edge takes 8 slots at each level it is sorted).
+        const std::int64_t slots = 4 * std::int64_t{live} + 16 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
-        const HeightBins bins(o, std::max<std::int32_t>(1, std::min<std::int32_t>(live / 2, 1 << 19)));
-        Scratch<std::int32_t> first, point;
-        if (!first.reserve(std::int64_t{bins.count} + 1) || !point.reserve(live) ||
-            !px_.reserve(live) || !py_.reserve(live) || !parity_.reserve(live) ||
-            !blocks_.reserve(live))
+        // Sorted by height bin in two counting sorts: into chunks of about
+        // chunk_points by the bin's high bits, with few enough chunks for
+        // their write streams to stay in cache, then each chunk, a
+        // cache-sized piece, by the low bits.  About two points per bin.
+        std::int32_t chunks = 1, shift = 0;
+        while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= live) chunks *= 2;
+        while ((std::int64_t{chunks} << (shift + 1)) * 2 <= live) ++shift;
+        const std::int32_t per_chunk = std::int32_t{1} << shift;
+        const HeightBins bins(o, chunks * per_chunk);
+        const std::int32_t used_chunks = (bins.count + per_chunk - 1) / per_chunk;
+        // Only two arrays the size of the points: they cost their first
+        // touch of every page, more than the passes over them.
+        Scratch<std::int32_t> first;
+        Scratch<Placed> chunk;
+        if (!first.reserve(std::int64_t{used_chunks} + 1) || !placed_.reserve(live) ||
+            !local_.reserve(std::int64_t{per_chunk} + 1))
             return false;
-        // A counting sort of the live points by bin.
-        std::fill(first.data, first.data + bins.count + 1, 0);
+        std::int32_t *const chunk_end = first.data;
+        std::fill(chunk_end, chunk_end + used_chunks + 1, 0);
         for (std::int32_t j = 0; j < count; ++j) {
             const std::int32_t i = ids != nullptr ? ids[j] : j;
-            const float py = y[i];
-            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i])) ++first[bins.bin_of(py) + 1];
+            if (live_point(i)) ++chunk_end[(bins.bin_of(y[i]) >> shift) + 1];
         }
-        for (std::int32_t b = 0; b < bins.count; ++b) first[b + 1] += first[b];
+        std::int32_t biggest = 0;
+        for (std::int32_t c = 0; c < used_chunks; ++c) {
+            biggest = std::max(biggest, chunk_end[c + 1]);
+            chunk_end[c + 1] += chunk_end[c];
+        }
+        Placed *const placed = placed_.data;
         for (std::int32_t j = 0; j < count; ++j) {
             const std::int32_t i = ids != nullptr ? ids[j] : j;
-            const float py = y[i];
-            if (py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i])) {
-                const std::int32_t slot = first[bins.bin_of(py)]++;
-                point[slot] = i;
-                px_[slot] = x[i];
-                py_[slot] = py;
-            }
+            if (live_point(i)) placed[chunk_end[bins.bin_of(y[i]) >> shift]++] = Placed{x[i], y[i], i};
         }
-        // first[b] is now the end of bin b.  Cells: whole bins, at least
-        // cell_points points each but the last.
-        if (!cell_start_.reserve(std::int64_t{bins.count} + 1) || !cell_lo_.reserve(bins.count) ||
-            !cell_hi_.reserve(bins.count))
+        // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
+        // bin through a copy; cells are whole bins, at least cell_points
+        // points each but the last.
+        if (!parity_.reserve(live) || !chunk.reserve(biggest) ||
+            !cell_start_.reserve(std::int64_t{live} / cell_points + used_chunks + 2) ||
+            !cell_lo_.reserve(std::int64_t{live} / cell_points + used_chunks + 1) ||
+            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1))
             return false;
         cells_ = 0;
-        std::int32_t start = 0;
-        for (std::int32_t b = 0; b < bins.count; ++b) {
-            const std::int32_t end = first[b];
-            if (end - start >= cell_points || (b == bins.count - 1 && end > start)) {
-                float lo = py_[start], hi = py_[start];
-                for (std::int32_t p = start + 1; p < end; ++p) {
-                    lo = py_[p] < lo ? py_[p] : lo;
-                    hi = hi < py_[p] ? py_[p] : hi;
+        std::int32_t cell_from = 0;
+        float lo = infinity, hi = -infinity;
+        std::int32_t *const local = local_.data;
+        for (std::int32_t c = 0, start = 0; c < used_chunks; start = chunk_end[c], ++c) {
+            const std::int32_t end = chunk_end[c], len = end - start;
+            if (len == 0) continue;
+            Placed *const in = chunk.data;
+            std::copy(placed + start, placed + end, in);
+            const std::int32_t base = c * per_chunk;
+            std::fill(local, local + per_chunk + 1, 0);
+            for (std::int32_t k = 0; k < len; ++k) ++local[bins.bin_of(in[k].y) - base + 1];
+            for (std::int32_t b = 0; b < per_chunk; ++b) local[b + 1] += local[b];
+            for (std::int32_t k = 0; k < len; ++k)
+                placed[start + local[bins.bin_of(in[k].y) - base]++] = in[k];
+            // local[b] is now the end of bin b, relative to start.
+            std::int32_t p = start;
+            for (std::int32_t b = 0; b < per_chunk; ++b) {
+                const std::int32_t bin_end = start + local[b];
+                for (; p < bin_end; ++p) {
+                    const float v = placed[p].y;
+                    lo = v < lo ? v : lo;
+                    hi = hi < v ? v : hi;
                 }
-                cell_start_[cells_] = start;
-                cell_lo_[cells_] = lo;
-                cell_hi_[cells_] = hi;
-                ++cells_;
-                start = end;
+                if (bin_end - cell_from >= cell_points) {
+                    cell_start_[cells_] = cell_from;
+                    cell_lo_[cells_] = lo;
+                    cell_hi_[cells_] = hi;
+                    ++cells_;
+                    cell_from = bin_end;
+                    lo = infinity;
+                    hi = -infinity;
+                }
             }
         }
+        if (cell_from < live) {
+            cell_start_[cells_] = cell_from;
+            cell_lo_[cells_] = lo;
+            cell_hi_[cells_] = hi;
+            ++cells_;
+        }
         cell_start_[cells_] = live;
-        // Level 0 slabs of about 4 sqrt(n) points, each finer level `split`
+        chunk.release();
+        // Top slabs of about top_points points, each finer level `split`
         // times smaller, down to single cells.
-        const double top = 4.0 * std::sqrt(static_cast<double>(live)) / cell_points;
-        group_[0] = std::max<std::int32_t>(1, static_cast<std::int32_t>(top));
+        group_[0] = std::max<std::int32_t>(1, top_points(live) / cell_points);
         levels_ = 1;
         while (levels_ < max_levels && group_[levels_ - 1] > 1) {
             group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
@@ -412,7 +534,7 @@ class Slabs {
         }
         std::fill(parity_.data, parity_.data + live, 0);
         if (!descend(0, 0, cells_, nullptr, o.count)) return false;
-        for (std::int32_t p = 0; p < live; ++p) mask[point[p]] = parity_[p];
+        for (std::int32_t p = 0; p < live; ++p) mask[placed[p].i] = parity_[p];
         return true;
     }
 
@@ -424,9 +546,14 @@ class Slabs {
         if (ne == 0) return true;
         if (ne < exact_below || c1 - c0 <= 1 || depth == levels_) {
             const std::int32_t p0 = cell_start_[c0], p1 = cell_start_[c1];
-            classify_points_(px_.data + p0, py_.data + p0, p1 - p0, edges_, ids, ne,
-                             blocks_.data + p0);
-            for (std::int32_t p = p0; p < p1; ++p) parity_[p] ^= blocks_[p];
+            const std::int32_t len = p1 - p0;
+            if (!px_.reserve(len) || !py_.reserve(len) || !blocks_.reserve(len)) return false;
+            for (std::int32_t k = 0; k < len; ++k) {
+                px_[k] = placed_[p0 + k].x;
+                py_[k] = placed_[p0 + k].y;
+            }
+            classify_points_(px_.data, py_.data, len, edges_, ids, ne, blocks_.data);
+            for (std::int32_t k = 0; k < len; ++k) parity_[p0 + k] ^= blocks_[k];
             return true;
         }
         const std::int32_t size = group_[depth];
@@ -444,7 +571,7 @@ class Slabs {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
             for (std::int32_t p = cell_start_[a]; p < cell_start_[b]; ++p)
-                parity_[p] ^= static_cast<std::int8_t>(level.crossings(px_[p], py_[p]));
+                parity_[p] ^= static_cast<std::int8_t>(level.crossings(placed_[p].x, placed_[p].y));
             if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
         }
         return true;
@@ -452,8 +579,9 @@ class Slabs {
 
     const Edge *edges_;
     classify_points_fn classify_points_;
+    Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
-    Scratch<std::int32_t> cell_start_;
+    Scratch<std::int32_t> cell_start_, local_;
     Scratch<std::int8_t> parity_, blocks_;
     std::int32_t cells_ = 0;
     int levels_ = 0;
@@ -485,7 +613,7 @@ bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const f
                     const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
                     classify_points_fn classify_points, std::int64_t slot_cap) {
     if (count <= 0) return true;
-    if (slot_cap < 0) slot_cap = 6 * (std::int64_t{count} + o.count);
+    if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);

@@ -25,7 +25,7 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 // against the live edges and writes mask[i], the plain rule's byte.  The
 // exact tests left over at the finest slabs go through classify_points (one
 // SIMD width's point blocks).  Scratch memory is allocated within the call,
-// at most about slot_cap four-byte slots at once (-1: 6 (n + m)); returns
+// at most about slot_cap four-byte slots at once (-1: 8 (n + m)); returns
 // false, having written any subset of those mask bytes, when it does not fit
 // or an allocation fails.
 bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
