@@ -3,15 +3,17 @@
 The C++ program tests/kernel_exactness.cpp runs every SIMD width compiled
 into the kernel, with the scanline runs, the band index and the slab
 thresholds forced on and off, against classify_reference on adversarial
-inputs, and, built with a known mistake in the slab thresholds, must report
-it; it is built here from the
-kernel sources with the module's floating-point flags.  The installed module,
-whose dispatched path is the one users get, is checked against a float32
-NumPy model of the rule on large inputs.
+inputs; it is built here by meson as the build's kernel_exactness target,
+with the flags the module ships with.  Built with a known mistake in the
+slab thresholds (the kernel_exactness_slab_fault_N targets), it must report
+mismatches.  The installed module, whose dispatched path is the one users get, is
+checked against a float32 NumPy model of the rule on large inputs.
 """
+import os
 import re
 import shutil
 import subprocess
+import sys
 import zlib
 from pathlib import Path
 
@@ -21,24 +23,34 @@ import pytest
 import vartelon
 
 ROOT = Path(__file__).resolve().parents[1]
-KERNEL = ROOT / "src" / "kernel"
 MASK_CAPACITY = 1 << 20
 
 
-def build_exactness_program(exe, *defines):
-    sources = sorted(str(p) for p in KERNEL.glob("*.cpp"))
-    subprocess.run(
-        ["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-fno-fast-math",
-         *(f"-D{d}" for d in defines),
-         f"-I{KERNEL}", str(ROOT / "tests" / "kernel_exactness.cpp"), *sources,
-         "-o", str(exe)],
-        check=True)
+def build_exactness_program(tmp_path, target="kernel_exactness"):
+    """The exactness program from meson's build target, with the kernel's flags.
+
+    The build files and sources are copied out first: meson refuses NumPy's
+    headers from inside the source tree, where a CI virtualenv may live.
+    """
+    source = tmp_path / "source"
+    (source / "tests").mkdir(parents=True)
+    shutil.copy(ROOT / "meson.build", source)
+    shutil.copytree(ROOT / "src", source / "src")
+    shutil.copy(ROOT / "tests" / "kernel_exactness.cpp", source / "tests")
+    bin_dir = str(Path(sys.executable).parent)
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+    meson = shutil.which("meson", path=env["PATH"])
+    assert meson is not None, "meson is a test dependency"
+    build = tmp_path / "build"
+    for args in (["setup", str(build), str(source)],
+                 ["compile", "-C", str(build), target]):
+        done = subprocess.run([meson, *args], env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return build / target
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
 def test_every_fast_path_matches_the_reference(tmp_path, capsys):
-    exe = tmp_path / "kernel_exactness"
-    build_exactness_program(exe)
+    exe = build_exactness_program(tmp_path)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=600)
     with capsys.disabled():
         print("\n" + run.stdout, end="")
@@ -59,13 +71,11 @@ SLAB_FAULTS = {
 }
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
 @pytest.mark.parametrize("fault", SLAB_FAULTS, ids=SLAB_FAULTS.values())
 def test_exactness_program_catches_slab_faults(tmp_path, fault):
     """Each known mistake in the slab thresholds, built in on purpose, must
     show as mismatches on the forced slab paths of every width."""
-    exe = tmp_path / "kernel_exactness_fault"
-    build_exactness_program(exe, f"VARTELON_SLAB_FAULT={fault}")
+    exe = build_exactness_program(tmp_path, f"kernel_exactness_slab_fault_{fault}")
     run = subprocess.run([str(exe), "--slabs-only"], capture_output=True, text=True,
                          timeout=600)
     assert run.returncode != 0, run.stdout

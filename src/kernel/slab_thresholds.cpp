@@ -44,46 +44,13 @@
 #include <limits>
 #include <new>
 
-#include "vartelon.h"
+#include "band_index.h"
+#include "crossing.h"
 
 namespace vartelon {
 namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
-
-// The crossing abscissa of the plain rule, step by step.
-inline float crossing_abscissa(float py, float x1, float y1, float dx, float dy) {
-    const float rise = py - y1;
-    const float product = dx * rise;
-    const float quotient = product / dy;
-    return quotient + x1;
-}
-
-// Height bins of equal size over the edges' finite y range, non-decreasing
-// in v (every step rounds or clamps), so that points of a lower bin lie
-// strictly below those of a higher one.
-struct HeightBins {
-    std::int32_t count = 1;
-    float lo = 0, scale = 0, last = 0;
-
-    HeightBins(const Outline &o, std::int32_t wanted) {
-        if (o.finite_lo < o.finite_hi && wanted > 1) {
-            const float s = static_cast<float>(wanted / (o.finite_hi - o.finite_lo));
-            if (s > 0 && s < infinity) {
-                count = wanted;
-                lo = static_cast<float>(o.finite_lo);
-                scale = s;
-                last = static_cast<float>(count - 1);
-            }
-        }
-    }
-    std::int32_t bin_of(float v) const {
-        float t = (v - lo) * scale;
-        t = 0.0f < t ? t : 0.0f;
-        t = t < last ? t : last;
-        return static_cast<std::int32_t>(t);
-    }
-};
 
 // A growable array from new (std::nothrow); contents are not kept on growth.
 template <class T>
@@ -269,8 +236,8 @@ class Level {
     // (px, py) crosses; px is not NaN and py lies in the slab.
     unsigned crossings(float px, float py) const {
         std::int32_t sure;
-        if (directory_.count > 0) {
-            const std::int32_t b = directory_.bucket_of(px), from = first_[b];
+        if (directory_.count > 1) {
+            const std::int32_t b = directory_.band_of(px), from = first_[b];
             sure = from + first_at_or_above(keys_.data + from, first_[b + 1] - from, px);
         } else {
             sure = first_at_or_above(keys_.data, count_, px);
@@ -301,41 +268,27 @@ class Level {
 
   private:
     // A directory into the sorted keys, so that a search starts near its
-    // answer: buckets of equal width over the keys' finite range, and for
-    // each bucket the first key in it or a later one.  bucket_of is
-    // non-decreasing (a rounded subtraction, a product with a positive
-    // scale, clamps), so every key before first_[bucket_of(px)] is below px
-    // and every key from first_[bucket_of(px) + 1] on is above it: the
-    // first key >= px lies between the two.  Only the search is narrowed.
+    // answer: bands of equal width over the keys' finite range, and for
+    // each band the first key in it or a later one.  band_of is
+    // non-decreasing, so every key before first_[band_of(px)] is below px
+    // and every key from first_[band_of(px) + 1] on is above it: the first
+    // key >= px lies between the two.  Only the search is narrowed.
     void index_keys() {
-        directory_ = Buckets{};
+        directory_ = Bands(0, 0, 1);
         if (count_ < 32) return;
         const float *const keys = keys_.data;
         std::int32_t a = 0, b = count_ - 1;
         while (a < count_ && !std::isfinite(keys[a])) ++a;
         while (b > a && !std::isfinite(keys[b])) --b;
         if (a >= b || !(keys[a] < keys[b])) return;
-        const std::int32_t buckets = count_;
-        const float scale = static_cast<float>(
-            buckets / (static_cast<double>(keys[b]) - static_cast<double>(keys[a])));
-        if (!(scale > 0 && scale < infinity)) return;
-        directory_ = Buckets{buckets, keys[a], scale, static_cast<float>(buckets - 1)};
+        directory_ = Bands(keys[a], keys[b], count_);
+        if (directory_.count == 1) return;
         std::int32_t k = 0;
-        for (std::int32_t bucket = 0; bucket <= buckets; ++bucket) {
-            while (k < count_ && directory_.bucket_of(keys[k]) < bucket) ++k;
+        for (std::int32_t bucket = 0; bucket <= directory_.count; ++bucket) {
+            while (k < count_ && directory_.band_of(keys[k]) < bucket) ++k;
             first_[bucket] = k;
         }
     }
-    struct Buckets {
-        std::int32_t count = 0;
-        float lo = 0, scale = 0, last = 0;
-        std::int32_t bucket_of(float v) const {
-            float t = (v - lo) * scale;
-            t = 0.0f < t ? t : 0.0f;
-            t = t < last ? t : last;
-            return static_cast<std::int32_t>(t);
-        }
-    };
 
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
     // b0 > b1, always for an unbounded edge).  Touching: some height of the
@@ -374,7 +327,7 @@ class Level {
     const float *ya_ = nullptr, *yb_ = nullptr;
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
-    Buckets directory_;
+    Bands directory_{0, 0, 1};
     Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_, first_;
     struct Entry {
         std::int32_t edge, last;
@@ -448,7 +401,7 @@ class Slabs {
         while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= live) chunks *= 2;
         while ((std::int64_t{chunks} << (shift + 1)) * 2 <= live) ++shift;
         const std::int32_t per_chunk = std::int32_t{1} << shift;
-        const HeightBins bins(o, chunks * per_chunk);
+        const Bands bins(o, chunks * per_chunk);
         const std::int32_t used_chunks = (bins.count + per_chunk - 1) / per_chunk;
         // Only two arrays the size of the points: they cost their first
         // touch of every page, more than the passes over them.
@@ -461,7 +414,7 @@ class Slabs {
         std::fill(chunk_end, chunk_end + used_chunks + 1, 0);
         for (std::int32_t j = 0; j < count; ++j) {
             const std::int32_t i = ids != nullptr ? ids[j] : j;
-            if (live_point(i)) ++chunk_end[(bins.bin_of(y[i]) >> shift) + 1];
+            if (live_point(i)) ++chunk_end[(bins.band_of(y[i]) >> shift) + 1];
         }
         std::int32_t biggest = 0;
         for (std::int32_t c = 0; c < used_chunks; ++c) {
@@ -471,7 +424,7 @@ class Slabs {
         Placed *const placed = placed_.data;
         for (std::int32_t j = 0; j < count; ++j) {
             const std::int32_t i = ids != nullptr ? ids[j] : j;
-            if (live_point(i)) placed[chunk_end[bins.bin_of(y[i]) >> shift]++] = Placed{x[i], y[i], i};
+            if (live_point(i)) placed[chunk_end[bins.band_of(y[i]) >> shift]++] = Placed{x[i], y[i], i};
         }
         // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
         // bin through a copy; cells are whole bins, at least cell_points
@@ -492,10 +445,10 @@ class Slabs {
             std::copy(placed + start, placed + end, in);
             const std::int32_t base = c * per_chunk;
             std::fill(local, local + per_chunk + 1, 0);
-            for (std::int32_t k = 0; k < len; ++k) ++local[bins.bin_of(in[k].y) - base + 1];
+            for (std::int32_t k = 0; k < len; ++k) ++local[bins.band_of(in[k].y) - base + 1];
             for (std::int32_t b = 0; b < per_chunk; ++b) local[b + 1] += local[b];
             for (std::int32_t k = 0; k < len; ++k)
-                placed[start + local[bins.bin_of(in[k].y) - base]++] = in[k];
+                placed[start + local[bins.band_of(in[k].y) - base]++] = in[k];
             // local[b] is now the end of bin b, relative to start.
             std::int32_t p = start;
             for (std::int32_t b = 0; b < per_chunk; ++b) {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "edges.h"
-#include "variants.h"
+#include "edge_table.h"
+#include "simd_widths.h"
 
 namespace vartelon {
 
