@@ -375,31 +375,17 @@ class Slabs {
 
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
-        // Points no edge spans, and points with a NaN x, cross nothing.
-        auto live_point = [&](std::int32_t i) {
-            const float py = y[i];
-            return py > o.ylo_min && py <= o.yhi_max && !std::isnan(x[i]);
-        };
-        std::int32_t live = 0;
-        for (std::int32_t j = 0; j < count; ++j) {
-            const std::int32_t i = ids != nullptr ? ids[j] : j;
-            if (live_point(i))
-                ++live;
-            else
-                mask[i] = 0;
-        }
-        if (live == 0) return true;
         // Scratch: the sorted points and their parities, and the slab
         // levels (a spanning edge takes 8 slots at each level it is sorted).
-        const std::int64_t slots = 4 * std::int64_t{live} + 16 * std::int64_t{o.count};
+        const std::int64_t slots = 4 * std::int64_t{count} + 16 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
         // chunk_points by the bin's high bits, with few enough chunks for
         // their write streams to stay in cache, then each chunk, a
-        // cache-sized piece, by the low bits.  About two points per bin.
+        // cache-sized piece, by the low bits.  About a cell's points per bin.
         std::int32_t chunks = 1, shift = 0;
-        while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= live) chunks *= 2;
-        while ((std::int64_t{chunks} << (shift + 1)) * 2 <= live) ++shift;
+        while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= count) chunks *= 2;
+        while ((std::int64_t{chunks} << (shift + 1)) * cell_points <= count) ++shift;
         const std::int32_t per_chunk = std::int32_t{1} << shift;
         const Bands bins(o, chunks * per_chunk);
         const std::int32_t used_chunks = (bins.count + per_chunk - 1) / per_chunk;
@@ -407,24 +393,46 @@ class Slabs {
         // touch of every page, more than the passes over them.
         Scratch<std::int32_t> first;
         Scratch<Placed> chunk;
-        if (!first.reserve(std::int64_t{used_chunks} + 1) || !placed_.reserve(live) ||
+        if (!first.reserve(std::int64_t{used_chunks} + 2) || !placed_.reserve(count) ||
             !local_.reserve(std::int64_t{per_chunk} + 1))
             return false;
+        // Points no edge spans, and points with a NaN x, cross nothing: they
+        // go to one more chunk past the last, which is never classified.
+        // Every mask byte is cleared here; the live points' are set at the
+        // end.
+        const float ylo_min = o.ylo_min, yhi_max = o.yhi_max;
+        auto chunk_of = [&](float px, float py) {
+            const bool live = py > ylo_min && py <= yhi_max && !std::isnan(px);
+            return live ? bins.band_of(py) >> shift : used_chunks;
+        };
         std::int32_t *const chunk_end = first.data;
-        std::fill(chunk_end, chunk_end + used_chunks + 1, 0);
-        for (std::int32_t j = 0; j < count; ++j) {
-            const std::int32_t i = ids != nullptr ? ids[j] : j;
-            if (live_point(i)) ++chunk_end[(bins.band_of(y[i]) >> shift) + 1];
+        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
+        Placed *const placed = placed_.data;
+        if (ids == nullptr) {
+            std::memset(mask, 0, static_cast<std::size_t>(count));
+            for (std::int32_t i = 0; i < count; ++i) ++chunk_end[chunk_of(x[i], y[i]) + 1];
+        } else {
+            for (std::int32_t j = 0; j < count; ++j) {
+                const std::int32_t i = ids[j];
+                mask[i] = 0;
+                ++chunk_end[chunk_of(x[i], y[i]) + 1];
+            }
         }
         std::int32_t biggest = 0;
-        for (std::int32_t c = 0; c < used_chunks; ++c) {
-            biggest = std::max(biggest, chunk_end[c + 1]);
+        for (std::int32_t c = 0; c <= used_chunks; ++c) {
+            if (c < used_chunks) biggest = std::max(biggest, chunk_end[c + 1]);
             chunk_end[c + 1] += chunk_end[c];
         }
-        Placed *const placed = placed_.data;
-        for (std::int32_t j = 0; j < count; ++j) {
-            const std::int32_t i = ids != nullptr ? ids[j] : j;
-            if (live_point(i)) placed[chunk_end[bins.band_of(y[i]) >> shift]++] = Placed{x[i], y[i], i};
+        const std::int32_t live = chunk_end[used_chunks];
+        if (live == 0) return true;
+        if (ids == nullptr) {
+            for (std::int32_t i = 0; i < count; ++i)
+                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+        } else {
+            for (std::int32_t j = 0; j < count; ++j) {
+                const std::int32_t i = ids[j];
+                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+            }
         }
         // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
         // bin through a copy; cells are whole bins, at least cell_points
