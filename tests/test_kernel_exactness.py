@@ -135,7 +135,9 @@ def uniform(rng, n):
 CASES = {
     "uniform, circle m=40 (point blocks)":
         lambda rng: (uniform(rng, MASK_CAPACITY), outline(40, 1.0)),
-    "uniform, jagged star m=3000 (band index)":
+    "uniform, jagged circle m=600 (band index)":
+        lambda rng: (uniform(rng, 200_000), outline(600, 1.0, rng)),
+    "uniform, jagged star m=3000 (slab thresholds)":
         lambda rng: (uniform(rng, 200_000), outline(3000, 0.6, rng)),
     "grid rows through vertices, star m=500 (scanline)":
         lambda rng: (None, outline(500, 0.5)),

@@ -101,12 +101,16 @@ struct Item {
     std::int32_t last;
 };
 
-// T(py) of a bounded edge, py in its span.
-inline float threshold(const Item &e, float py) {
-    if (e.dx == 0) return e.xhi;
-    const float xc = crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
+// T(py) of a bounded edge, py in its span.  (For a vertical one xc is x1:
+// dx * rise is a zero, so is the quotient, and a zero plus x1 compares as
+// x1; T needs no case of its own.)
+inline float threshold(float xhi, float x1, float y1, float dx, float dy, float py) {
+    const float xc = crossing_abscissa(py, x1, y1, dx, dy);
     if (VARTELON_SLAB_FAULT == 2) return xc;
-    return e.xhi < xc ? e.xhi : xc;
+    return xhi < xc ? xhi : xc;
+}
+inline float threshold(const Item &e, float py) {
+    return threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, py);
 }
 
 inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
@@ -177,6 +181,8 @@ class Level {
         const std::int32_t spanning = enter_start_[slabs];
         if (!enter_.reserve(spanning) || !items_.reserve(spanning) || !keys_.reserve(spanning) ||
             !reach_.reserve(spanning) || !first_.reserve(std::int64_t{spanning} + 1) ||
+            !hi_.reserve(spanning) || !xhi_.reserve(spanning) || !x1_.reserve(spanning) ||
+            !y1_.reserve(spanning) || !dx_.reserve(spanning) || !dy_.reserve(spanning) ||
             !fresh_.reserve(most_entering) ||
             !partial_.reserve(partial_start_[slabs]))
             return false;
@@ -220,9 +226,16 @@ class Level {
         count_ = kept + fresh;
         float reach = -infinity;
         for (std::int32_t k = 0; k < count_; ++k) {
-            keys_[k] = items[k].lo;
-            reach = reach < items[k].hi ? items[k].hi : reach;
+            const Item &it = items[k];
+            keys_[k] = it.lo;
+            reach = reach < it.hi ? it.hi : reach;
             reach_[k] = reach;
+            hi_[k] = it.hi;
+            xhi_[k] = it.xhi;
+            x1_[k] = it.x1;
+            y1_[k] = it.y1;
+            dx_[k] = it.dx;
+            dy_[k] = it.dy;
         }
         index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
@@ -249,12 +262,27 @@ class Level {
                     parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
             return parity;
         }
-        // Without a branch on each unsure edge: which way it goes is as
-        // unpredictable as the points.
-        for (std::int32_t k = sure - 1; k >= 0 && reach_[k] >= px; --k) {
-            const Item &it = items_[k];
-            parity ^= static_cast<unsigned>(it.hi >= px) &
-                      static_cast<unsigned>(px <= threshold(it, py));
+        // The unsure edges lie from the first with reach >= px up to sure.
+        // Each is tested without a branch (which way it goes is as
+        // unpredictable as the points); the first few one by one, any more
+        // eight at a time in code the compiler turns into vector steps.
+        const float *const reach = reach_.data, *const hi = hi_.data, *const xhi = xhi_.data,
+                    *const x1 = x1_.data, *const y1 = y1_.data, *const dx = dx_.data,
+                    *const dy = dy_.data;
+        auto crosses = [&](std::int32_t k) {
+            return static_cast<unsigned>(hi[k] >= px) &
+                   static_cast<unsigned>(px <= threshold(xhi[k], x1[k], y1[k], dx[k], dy[k], py));
+        };
+        std::int32_t to = sure;
+        for (int t = 0; t < 8 && to > 0 && reach[to - 1] >= px; ++t) parity ^= crosses(--to);
+        if (to > 0 && reach[to - 1] >= px) {
+            std::int32_t from = to;
+            while (from >= 8 && reach[from - 8] >= px) from -= 8;
+            while (from > 0 && reach[from - 1] >= px) --from;
+            std::int32_t k = from;
+            for (; to - k >= 8; k += 8)
+                for (std::int32_t j = 0; j < 8; ++j) parity ^= crosses(k + j);
+            for (; k < to; ++k) parity ^= crosses(k);
         }
         return parity;
     }
@@ -335,7 +363,7 @@ class Level {
     const Edge *edges_ = nullptr;
     Scratch<Entry> enter_;
     Scratch<Item> items_, fresh_;
-    Scratch<float> keys_, reach_;
+    Scratch<float> keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
 };
 
 // Points per cell, the finest slabs; each level's slabs hold `split` of the
@@ -376,8 +404,8 @@ class Slabs {
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Scratch: the sorted points and their parities, and the slab
-        // levels (a spanning edge takes 8 slots at each level it is sorted).
-        const std::int64_t slots = 4 * std::int64_t{count} + 16 * std::int64_t{o.count};
+        // levels (an edge takes up to 22 slots at each level it is sorted).
+        const std::int64_t slots = 4 * std::int64_t{count} + 22 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
         // chunk_points by the bin's high bits, with few enough chunks for
