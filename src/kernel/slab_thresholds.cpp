@@ -33,9 +33,11 @@
 // Edges that only partly span a slab (an end lies within it) and edges with
 // a non-finite value get the exact test, but at a finer slab: slabs are split
 // into sub-slabs, level by level, with the edges left over from the coarser
-// level as the finer level's edges, down to cells of a few points, where the
-// point blocks test what is left.  Every edge of a point's height is thus
-// decided at exactly one level, exactly as the plain rule decides it.
+// level as the finer level's edges, down to cells of a few points or until
+// few edges are left, and the point blocks test what is left.  Every edge of
+// a point's height is thus decided at exactly one level, exactly as the plain
+// rule decides it.  Neighbouring slabs share most of their spanning edges in
+// nearly the same order, so each slab's order starts from the last one's.
 #include "slab_thresholds.h"
 
 #include <algorithm>
@@ -167,9 +169,16 @@ class Level {
             return false;
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
+        // Unbounded edges are left over in every slab they touch: their
+        // slots are counted in 64 bits first, and too many do not fit.
+        std::int64_t left_over = 0;
         for (std::int32_t i = 0; i < ne; ++i) {
             const Range r = range(edges[ids != nullptr ? ids[i] : i]);
             if (r.b0 <= r.b1) ++enter_start_[r.b0 + 1];
+            if (r.b0 > r.b1) {
+                left_over += r.o1 - r.o0 + 1;
+                if (left_over > std::numeric_limits<std::int32_t>::max() / 2) return false;
+            }
             for_each_partial(r, [&](std::int32_t g) { ++partial_start_[g + 1]; });
         }
         std::int32_t most_entering = 0;
@@ -371,23 +380,18 @@ class Level {
 constexpr std::int32_t cell_points = 8;
 constexpr std::int32_t split = 8;
 constexpr int max_levels = 8;
-#ifndef TOPF
-#define TOPF 2.0
-#endif
-constexpr double top_factor = TOPF;
 // Edge sets this small are left to the point blocks rather than sorted at
-// a finer level.
-#ifndef EXB
-#define EXB 96
-#endif
-constexpr std::int32_t exact_below = EXB;
+// a finer level (measured on stars, m = 1024 to 262144: 32 to 256 within
+// noise).
+constexpr std::int32_t exact_below = 96;
 // Points per chunk of the first counting sort.
 constexpr std::int32_t chunk_points = 4096;
 // Points in a top slab: each slab sorts the edges spanning it, while the
 // edges whose bounds are unsure for a point grow with the slab's height;
-// the two costs balance near a small multiple of sqrt(n).
+// the two costs balance near 2 sqrt(n) (measured on stars of 4096 and 16384
+// vertices against sqrt(n) and 4 sqrt(n)).
 inline std::int32_t top_points(std::int32_t live) {
-    return static_cast<std::int32_t>(top_factor * std::sqrt(static_cast<double>(live)));
+    return static_cast<std::int32_t>(2 * std::sqrt(static_cast<double>(live)));
 }
 
 // A live point on its way to its height bin.
