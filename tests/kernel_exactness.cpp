@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edge_table.h"
@@ -317,8 +318,24 @@ struct Path {
     std::string name;
     const vartelon::SimdWidth *width;  // nullptr: the kernel entry vartelon_
     FastOptions options;
+    unsigned must_reach = 0;  // paths some case must take (path_choice.h)
+    unsigned must_avoid = 0;  // paths no case may take
     std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
+    unsigned reached = 0;
 };
+
+std::string path_names(unsigned bits) {
+    static const std::pair<unsigned, const char *> names[] = {
+        {vartelon::path_blocks, "blocks"},
+        {vartelon::path_scanline, "scanline"},
+        {vartelon::path_index, "index"},
+        {vartelon::path_edge_pieces, "edge pieces"},
+    };
+    std::string out;
+    for (const auto &[bit, name] : names)
+        if (bits & bit) out += (out.empty() ? "" : "+") + std::string(name);
+    return out.empty() ? "none" : out;
+}
 
 std::vector<Path> paths() {
     std::vector<Path> out;
@@ -330,18 +347,32 @@ std::vector<Path> paths() {
             std::printf("width %s: skipped, this CPU lacks it\n", var->name);
             continue;
         }
+        using namespace vartelon;
         struct Mode {
             const char *name;
             Use scanline, index;
-            std::int64_t cap;
+            std::int64_t cap, allocation_limit;
+            unsigned must_reach, must_avoid;
         };
+        const unsigned all = path_blocks | path_scanline | path_index | path_edge_pieces;
         const Mode modes[] = {
-            {"blocks", Use::never, Use::never, -1},
-            {"scanline", Use::always, Use::never, -1},
-            {"index", Use::never, Use::always, -1},
-            {"index, capped", Use::never, Use::always, 64},
-            {"scanline+index", Use::always, Use::always, -1},
-            {"automatic", Use::automatic, Use::automatic, -1},
+            {"blocks", Use::never, Use::never, -1, -1, path_blocks, all & ~path_blocks},
+            {"scanline", Use::always, Use::never, -1, -1, path_scanline, path_index | path_edge_pieces},
+            {"index", Use::never, Use::always, -1, -1, path_index, path_scanline | path_edge_pieces},
+            {"index, capped", Use::never, Use::always, 64, -1, path_index, path_edge_pieces},
+            {"scanline+index", Use::always, Use::always, -1, -1, path_scanline | path_index,
+             path_edge_pieces},
+            {"automatic", Use::automatic, Use::automatic, -1, -1,
+             path_blocks | path_scanline | path_index, path_edge_pieces},
+            // Allocations refused: every array, then every one above 4 KiB
+            // (the edge table of more than 128 edges, large indexes and
+            // chunks), then above 64 KiB.
+            {"no memory", Use::automatic, Use::automatic, -1, 0, path_edge_pieces,
+             all & ~path_edge_pieces},
+            {"scanline+index, 4 KiB", Use::always, Use::always, -1, 4096,
+             path_scanline | path_index | path_edge_pieces, 0},
+            {"automatic, 64 KiB", Use::automatic, Use::automatic, -1, 65536,
+             path_index | path_edge_pieces, 0},
         };
         for (const Mode &mode : modes) {
             FastOptions o;
@@ -349,7 +380,9 @@ std::vector<Path> paths() {
             o.scanline = mode.scanline;
             o.index = mode.index;
             o.slot_cap = mode.cap;
-            out.push_back({std::string(var->name) + " " + mode.name, var, o});
+            o.allocation_limit = mode.allocation_limit;
+            out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
+                           mode.must_avoid});
         }
     }
     return out;
@@ -365,10 +398,15 @@ void compare(std::vector<Path> &all, const std::string &label, std::int32_t n, c
     vartelon::classify_reference(n, x, y, m, p, expected.data());
     for (Path &path : all) {
         std::vector<std::int8_t> got(room, sentinel);
-        if (path.width == nullptr)
+        if (path.width == nullptr) {
             vartelon_(&n, x, y, &m, p, got.data());
-        else
-            vartelon::classify_fast(n, x, y, m, p, got.data(), path.options);
+        } else {
+            unsigned taken = 0;
+            FastOptions options = path.options;
+            options.paths_taken = &taken;
+            vartelon::classify_fast(n, x, y, m, p, got.data(), options);
+            path.reached |= taken;
+        }
         ++path.cases;
         path.points += static_cast<std::int64_t>(written);
         for (std::size_t i = 0; i < room; ++i) {
@@ -466,17 +504,25 @@ int main() {
     const std::int64_t violations = check_sure_left(claimed);
     std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
                 static_cast<long long>(claimed), static_cast<long long>(violations));
-    std::int64_t total_mismatches = 0, total_bad = 0;
+    std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
     for (const Path &path : all) {
-        std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld\n",
+        std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld  took %s\n",
                     path.name.c_str(), static_cast<long long>(path.cases),
                     static_cast<long long>(path.points), static_cast<long long>(path.mismatches),
-                    static_cast<long long>(path.bad_bytes));
+                    static_cast<long long>(path.bad_bytes), path_names(path.reached).c_str());
         total_mismatches += path.mismatches;
         total_bad += path.bad_bytes;
+        const unsigned missed = path.must_reach & ~path.reached;
+        const unsigned stray = path.must_avoid & path.reached;
+        if (missed != 0 || stray != 0) {
+            std::printf("WRONG PATHS %s: never took %s, took %s\n", path.name.c_str(),
+                        path_names(missed).c_str(), path_names(stray).c_str());
+            ++wrong_paths;
+        }
     }
+    std::printf("paths not taken as intended: %lld\n", static_cast<long long>(wrong_paths));
     std::printf("polygons %zu, paths %zu: %lld mismatches, %lld bad bytes\n", polys.size(),
                 all.size(), static_cast<long long>(total_mismatches),
                 static_cast<long long>(total_bad));
-    return total_mismatches == 0 && total_bad == 0 && violations == 0 ? 0 : 1;
+    return total_mismatches == 0 && total_bad == 0 && violations == 0 && wrong_paths == 0 ? 0 : 1;
 }

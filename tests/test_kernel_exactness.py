@@ -58,6 +58,7 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     # The dispatched entry and the scalar width run on every CPU.
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
+    assert "paths not taken as intended: 0" in run.stdout
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
 
 

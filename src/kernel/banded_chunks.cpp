@@ -8,13 +8,13 @@ namespace vartelon {
 
 BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
                            classify_points_fn classify_points, const float *x, const float *y,
-                           std::int8_t *mask, std::int64_t points)
+                           std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
     : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x), y_(y),
-      mask_(mask),
-      capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
-          points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
-      first_(4 * (std::int64_t{index.bands.count} + 2)), band_(capacity_), where_(capacity_),
-      order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
+      mask_(mask), capacity_(capacity),
+      first_(4 * (std::int64_t{index.bands.count} + 2), limit_bytes),
+      band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
+      order_(capacity_, limit_bytes), bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes),
+      out_(capacity_, limit_bytes) {}
 
 bool BandedChunks::ready() const {
     return first_ && band_ && where_ && order_ && bx_ && by_ && out_;

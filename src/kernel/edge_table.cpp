@@ -49,13 +49,19 @@ float sure_left_bound(float x1, float y1, float x2, float y2, float dx, float dy
 }  // namespace
 
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
+    return prepare_edges(m, poly, 0, m, edges);
+}
+
+Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
+                      std::int32_t count, Edge *edges) {
     Outline o{0, std::numeric_limits<float>::infinity(),
               -std::numeric_limits<float>::infinity(), HUGE_VAL, -HUGE_VAL};
     const double *poly_x = poly;
     const double *poly_y = poly + m;
-    float x1 = vertex_coordinate(poly_x[m - 1]);
-    float y1 = vertex_coordinate(poly_y[m - 1]);
-    for (std::int32_t k = 0; k < m; ++k) {
+    const std::int32_t before = first > 0 ? first - 1 : m - 1;
+    float x1 = vertex_coordinate(poly_x[before]);
+    float y1 = vertex_coordinate(poly_y[before]);
+    for (std::int32_t k = first; k < first + count; ++k) {
         const float x2 = vertex_coordinate(poly_x[k]);
         const float y2 = vertex_coordinate(poly_y[k]);
         const bool has_nan = std::isnan(x1) || std::isnan(y1) || std::isnan(x2) ||

@@ -38,6 +38,11 @@ struct Outline {
 // half-open span is empty): they get no slot.  Order is kept.
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges);
 
+// The same for the edges that end at vertices first .. first+count-1 alone
+// (room for count in `edges`): the outline a piece at a time.
+Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
+                      std::int32_t count, Edge *edges);
+
 // The span test alone, as the plain rule does it.
 inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }
 
