@@ -33,10 +33,24 @@ namespace {
 // about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
 constexpr std::int32_t index_min_edges = 64;
-// Scanline runs shorter than this go through the point blocks, and below
-// this many edges the point blocks do all the work.
+// Scanline runs shorter than this go through the point blocks.  Below this
+// many edges the runs are looked for only where samples of the points show
+// neighbours sharing y: against so few edges the search would cost more than
+// the point blocks save on points without runs.
 constexpr std::int32_t scanline_min_run = 16;
 constexpr std::int32_t scanline_min_edges = 8;
+
+// Whether any of 64 neighbour pairs at four places in y share their y.
+bool sampled_runs(const float *y, std::int32_t count) {
+    constexpr std::int32_t window = 64;
+    if (count <= window) return true;
+    for (std::int32_t q = 0; q < 4; ++q) {
+        const std::int32_t from = static_cast<std::int32_t>(std::int64_t{count - window - 1} * q / 3);
+        for (std::int32_t k = from; k < from + window; ++k)
+            if (y[k] == y[k + 1]) return true;
+    }
+    return false;
+}
 
 // No point whose y is NaN, at or below every edge's lower end, or above every
 // upper end is spanned by any edge: it is outside without any test.
@@ -52,11 +66,10 @@ class Classifier {
           limit_(options.allocation_limit) {}
 
     void run(std::int8_t *mask) {
-        // Runs of at least min_run points, found in one pass; with few edges
-        // the point blocks beat the scanline's extra passes over the points.
+        // Runs of at least min_run points, found in one pass.
         const bool scanline = options_.scanline == Use::always ||
                               (options_.scanline == Use::automatic &&
-                               o_.count >= scanline_min_edges);
+                               (o_.count >= scanline_min_edges || sampled_runs(y_, count_)));
         const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
         Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0, limit_);
         std::int64_t run_count = 0, in_runs = 0;
