@@ -320,6 +320,7 @@ struct Path {
     FastOptions options;
     unsigned must_reach = 0;  // paths some case must take (path_choice.h)
     unsigned must_avoid = 0;  // paths no case may take
+    bool fault = false;       // an injected fault: must give mismatches
     std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
     unsigned reached = 0;
 };
@@ -384,6 +385,19 @@ std::vector<Path> paths() {
             out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
                            mode.must_avoid});
         }
+        // The blocks with side margins far too small, directly and through
+        // the band index.
+        for (const Use index : {Use::never, Use::always}) {
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::never;
+            o.index = index;
+            o.margin_shift = 20;
+            out.push_back({std::string(var->name) +
+                               (index == Use::never ? " blocks" : " index") +
+                               ", margins / 2^20 (injected fault)",
+                           var, o, 0, 0, true});
+        }
     }
     return out;
 }
@@ -413,7 +427,7 @@ void compare(std::vector<Path> &all, const std::string &label, std::int32_t n, c
             const bool below = i < written;
             if (below ? (got[i] != 0 && got[i] != 1) : got[i] != sentinel) ++path.bad_bytes;
             if (got[i] != expected[i]) {
-                if (path.mismatches < 5)
+                if (path.mismatches < 5 && !path.fault)
                     std::printf("MISMATCH %s | %s | n=%d i=%zu (%a, %a): got %d, reference %d\n",
                                 path.name.c_str(), label.c_str(), n, i, below ? x[i] : 0.0f,
                                 below ? y[i] : 0.0f, got[i], expected[i]);
@@ -483,6 +497,63 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
     return violations;
 }
 
+// The point blocks decide a lane by side_estimate where it lies at or
+// beyond the edge's margin: at or below -margin it must cross, at or above
+// +margin it must not.  Checked directly against the plain rule on many
+// edges and heights, with points on the rounded abscissa and a few float
+// steps either side, where the estimate is least sure.  With the margin
+// scaled by `scale` < 1 the check must find violations, or it could not
+// see a margin too small.  Returns the violations; `decided` counts the
+// decisions checked.
+std::int64_t check_side_margin(float scale, std::int64_t &decided) {
+    std::int64_t violations = 0;
+    decided = 0;
+    std::mt19937_64 local(987654321);  // the same edges at every scale
+    auto draw = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(local);
+    };
+    for (int trial = 0; trial < 100000; ++trial) {
+        const double size = std::pow(2.0, draw(-60, 58));
+        const double offset = local() % 2 ? 0.0 : size * std::pow(2.0, draw(0, 24));
+        const double poly[4] = {offset + size * draw(-1, 1), offset + size * draw(-1, 1),
+                                size * draw(-1, 1), size * draw(-1, 1)};
+        vartelon::Edge e[2];
+        const vartelon::Outline o = vartelon::prepare_edges(2, poly, e);
+        const float vx[2] = {static_cast<float>(poly[0]), static_cast<float>(poly[1])};
+        const float vy[2] = {static_cast<float>(poly[2]), static_cast<float>(poly[3])};
+        for (std::int32_t k = 0; k < o.count; ++k) {
+            if (!std::isfinite(e[k].margin)) continue;
+            // Edge k runs from vertex 1 - k to vertex k (the first edge
+            // closes the outline).
+            const float x1 = vx[1 - k], y1 = vy[1 - k], x2 = vx[k], y2 = vy[k];
+            const float margin = e[k].margin * scale;
+            for (int j = 0; j < 8; ++j) {
+                const float py = j == 0 ? e[k].yhi : (j == 1 ? down(e[k].yhi) :
+                                 static_cast<float>(draw(e[k].ylo, e[k].yhi)));
+                if (!vartelon::spans(e[k], py)) continue;
+                const float xc = vartelon::crossing_abscissa(py, e[k].x1, e[k].y1, e[k].dx, e[k].dy);
+                float px = xc;
+                for (int step = 0; step < 3; ++step) px = down(px);
+                for (int step = 0; step < 7; ++step, px = up(px)) {
+                    const float side = vartelon::side_estimate(e[k], px, py);
+                    const bool claims_cross = side <= -margin;
+                    const bool claims_clear = side >= margin;
+                    if (!claims_cross && !claims_clear) continue;
+                    ++decided;
+                    if (claims_cross != vartelon::edge_crosses(px, py, x1, y1, x2, y2)) {
+                        if (scale == 1 && violations < 5)
+                            std::printf("SIDE-MARGIN VIOLATION edge (%a, %a) d (%a, %a): "
+                                        "(%a, %a) side %a margin %a\n",
+                                        e[k].x1, e[k].y1, e[k].dx, e[k].dy, px, py, side, margin);
+                        ++violations;
+                    }
+                }
+            }
+        }
+    }
+    return violations;
+}
+
 }  // namespace
 
 int main() {
@@ -504,12 +575,32 @@ int main() {
     const std::int64_t violations = check_sure_left(claimed);
     std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
                 static_cast<long long>(claimed), static_cast<long long>(violations));
+    std::int64_t decided = 0;
+    const std::int64_t margin_violations = check_side_margin(1.0f, decided);
+    std::printf("side margin: %lld decisions, %lld violations\n",
+                static_cast<long long>(decided), static_cast<long long>(margin_violations));
+    // Injected faults: margins too small must be caught.
+    std::int64_t faults_missed = 0;
+    for (const float scale : {0.0f, 0x1p-4f}) {
+        std::int64_t faulty_decided = 0;
+        const std::int64_t caught = check_side_margin(scale, faulty_decided);
+        std::printf("side margin x %g (injected fault): %lld violations found\n",
+                    static_cast<double>(scale), static_cast<long long>(caught));
+        if (caught == 0) ++faults_missed;
+    }
     std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
     for (const Path &path : all) {
         std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld  took %s\n",
                     path.name.c_str(), static_cast<long long>(path.cases),
                     static_cast<long long>(path.points), static_cast<long long>(path.mismatches),
                     static_cast<long long>(path.bad_bytes), path_names(path.reached).c_str());
+        if (path.fault) {
+            if (path.mismatches == 0) {
+                std::printf("FAULT NOT CAUGHT %s\n", path.name.c_str());
+                ++faults_missed;
+            }
+            continue;
+        }
         total_mismatches += path.mismatches;
         total_bad += path.bad_bytes;
         const unsigned missed = path.must_reach & ~path.reached;
@@ -524,5 +615,7 @@ int main() {
     std::printf("polygons %zu, paths %zu: %lld mismatches, %lld bad bytes\n", polys.size(),
                 all.size(), static_cast<long long>(total_mismatches),
                 static_cast<long long>(total_bad));
-    return total_mismatches == 0 && total_bad == 0 && violations == 0 && wrong_paths == 0 ? 0 : 1;
+    const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
+                    wrong_paths == 0 && margin_violations == 0 && faults_missed == 0;
+    return ok ? 0 : 1;
 }

@@ -59,6 +59,13 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
     assert "paths not taken as intended: 0" in run.stdout
+    assert re.search(r"side margin: [1-9]\d* decisions, 0 violations", run.stdout)
+    # Injected faults, margins too small, are seen: directly and as mismatches.
+    faults = re.findall(r"side margin x \S+ \(injected fault\): (\d+) violations", run.stdout)
+    assert len(faults) == 2 and all(int(f) > 0 for f in faults), run.stdout
+    thin = re.findall(r"margins / 2\^20 \(injected fault\) +cases +\d+ +points +\d+ +"
+                      r"mismatches (\d+)", run.stdout)
+    assert thin and all(int(f) > 0 for f in thin), run.stdout
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
 
 

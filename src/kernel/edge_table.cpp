@@ -46,6 +46,55 @@ float sure_left_bound(float x1, float y1, float x2, float y2, float dx, float dy
     return b;
 }
 
+// The margin of side_estimate, in units of u = 2^-24, for an edge with
+// finite |x1|, |x2| <= 2^60 and 2^-60 <= |dy| <= 2^60; +inf otherwise.
+//
+// Let r = fl(py - y1), shared by xc and the estimate, and X = x1 + Q with
+// Q = dx r / dy (exact).  In the span r lies between 0 and dy (rounding is
+// monotone and py - y1 lies between 0 and y2 - y1), so |Q| <= |dx|.  Each
+// rounded step is the exact result times (1 + e), |e| <= u, plus at most
+// 2^-150 for a product or quotient in the subnormal range (a sum or
+// difference that small is exact); |dx| <= 2^61 and |dy| <= 2^60 keep
+// every step of xc and of the estimate far from overflow, and |dy| >= 2^-60
+// bounds what the underflows cost in the quotient.
+//
+// 1. xc = fl(fl(fl(dx r) / dy) + x1) = fl(Q' + x1) with
+//    |Q' - Q| <= (2u + u^2) |Q| + 2^-150 (1 + u) / |dy| + 2^-150, so
+//    |xc - X| <= Mx = 3.0001 u |dx| + u |x1| + 2^-89.
+//    Also X lies between x1 and x1 + dx, and x1 + dx is within
+//    u |x2 - x1| <= 1.0001 u |dx| of x2, so X <= xhi + 1.0001 u |dx|.
+// 2. The estimate: with D = (px - x1) ady - dxs r = ady (px - X) (since
+//    dxs r = ady Q), the steps give E = (D (1 + t) + e) (1 + e3) with
+//    |t| <= 2u + u^2 and |e| <= (3u + u^2) ady |dx| + 2^-149: the error of
+//    fl(px - x1) and of its product is relative to |px - x1| <= |px - X| +
+//    |Q|, the part in |px - X| is relative to D itself.
+// 3. If E < -T then D < -(T / (1 + u) - |e|) / (1 + 2u + u^2), which is
+//    below -ady Mx when T >= (1 + u) (|e| + (1 + 2u + u^2) ady Mx), i.e.
+//    T >= 6.0003 u ady |dx| + 1.0001 u ady |x1| + 2^-88.9 ady + 2^-148.9;
+//    then px < X - Mx <= xc and px < X - 1.0001 u |dx| <= xhi: it crosses.
+//    If E > T, by the same steps px > X + Mx >= xc: it does not cross.
+// 4. A point far off can overflow fl(px - x1) or the product to +-inf;
+//    then |px - x1| > 2^66 > |Q|, px - X has the sign of px - x1, and E is
+//    an infinity of that sign (|fl(dxs r)| <= 2^121): the side is right.
+//    A NaN px makes E NaN, which passes neither comparison.
+// The margin claimed, 8 u ady |dx| + 2 u ady |x1| + 2^-88 ady + 2^-148,
+// is formed in double (each step within 2^-52 relative, far inside the
+// slack) and rounded up to float.
+float side_margin(float x1, float x2, float dx, float dy) {
+    const float none = std::numeric_limits<float>::infinity();
+    const float small = 0x1p-60f, large = 0x1p60f;
+    const float ady = std::fabs(dy);
+    if (!(std::fabs(x1) <= large && std::fabs(x2) <= large && ady >= small && ady <= large))
+        return none;
+    const double u = 0x1p-24;
+    const double a = ady;
+    const double t = 8 * u * a * std::fabs(static_cast<double>(dx)) +
+                     2 * u * a * std::fabs(static_cast<double>(x1)) + 0x1p-88 * a + 0x1p-148;
+    float margin = static_cast<float>(t);
+    if (static_cast<double>(margin) < t) margin = std::nextafter(margin, none);
+    return margin;
+}
+
 }  // namespace
 
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
@@ -76,6 +125,9 @@ Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
             e.dx = x2 - x1;
             e.dy = y2 - y1;
             e.sure_left = x1 == x2 ? e.xhi : sure_left_bound(x1, y1, x2, y2, e.dx, e.dy);
+            e.dxs = e.dy < 0 ? -e.dx : e.dx;
+            e.ady = std::fabs(e.dy);
+            e.margin = side_margin(x1, x2, e.dx, e.dy);
             o.ylo_min = std::min(o.ylo_min, e.ylo);
             o.yhi_max = std::max(o.yhi_max, e.yhi);
             for (const float v : {e.ylo, e.yhi}) {

@@ -12,6 +12,7 @@
 #include "path_choice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -237,6 +238,9 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         return;
     }
     const Outline outline = prepare_edges(m, poly, edges.data);
+    if (options.margin_shift > 0)
+        for (std::int32_t k = 0; k < outline.count; ++k)
+            edges[k].margin = std::ldexp(edges[k].margin, -options.margin_shift);
     if (outline.count == 0) {
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;

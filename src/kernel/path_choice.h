@@ -30,6 +30,9 @@ struct FastOptions {
     // had run out; -1: no limit but the allocator's.
     std::int64_t allocation_limit = -1;
     unsigned *paths_taken = nullptr;   // when set, the paths taken are OR-ed in
+    // An injected fault, for the exactness tests to show they catch one:
+    // the point blocks' side margins divided by 2^margin_shift.  0: none.
+    int margin_shift = 0;
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,
