@@ -87,6 +87,9 @@ std::int32_t at_or_left_count(const float *x, std::int32_t len, float t, std::in
     return static_cast<std::int32_t>(std::upper_bound(x + g + 2, x + len - 1, t) - x);
 }
 
+// Rows meeting at most this many thresholds are filled segment by segment.
+constexpr std::int32_t few_thresholds = 16;
+
 // Mask bytes 0/1 to their running XOR from the start, each XOR-ed with
 // `start` (0 or 1): eight bytes at a time, as a 64-bit word.
 void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
@@ -154,20 +157,15 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
         // u(t) <= i: one toggle at u(t) per threshold, then a running XOR.
         // No sort.  On evenly spaced rows u(t) is guessed from t's place
         // between the row's ends and confirmed by two comparisons.
-        std::memset(out, 0, static_cast<std::size_t>(len));
         const float first = x[0], last = x[len - 1];
         const bool spread = std::isfinite(first) && std::isfinite(last) && first < last;
         const double per_unit =
             spread ? static_cast<double>(len - 1) /
                          (static_cast<double>(last) - static_cast<double>(first))
                    : 0.0;
-        for (std::int32_t j = 0; j < k; ++j) {
-            const float t = thresholds[j];
-            if (!(first <= t)) {
-                out[0] ^= 1;  // no point at or left of t
-                continue;
-            }
-            if (last <= t) continue;  // every point: in k alone
+        auto at_or_left_of = [&](float t) -> std::int32_t {
+            if (!(first <= t)) return 0;  // no point at or left of t
+            if (last <= t) return len;    // every point
             // first <= t < last, so both are finite and len >= 2.
             std::int32_t guess = 1;
             if (spread) {
@@ -175,7 +173,30 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
                 if (place >= 1.0)
                     guess = (place >= len - 2 ? len - 2 : static_cast<std::int32_t>(place)) + 1;
             }
-            out[at_or_left_count(x, len, t, guess)] ^= 1;
+            return at_or_left_count(x, len, t, guess);
+        };
+        if (k <= few_thresholds) {
+            // Few: the row is filled segment by segment between the sorted
+            // places, the parity dropping by one at each.
+            std::int32_t place[few_thresholds];
+            for (std::int32_t j = 0; j < k; ++j) {
+                const std::int32_t u = at_or_left_of(thresholds[j]);
+                std::int32_t i = j;
+                for (; i > 0 && place[i - 1] > u; --i) place[i] = place[i - 1];
+                place[i] = u;
+            }
+            std::int32_t from = 0;
+            for (std::int32_t j = 0; j <= k; ++j) {
+                const std::int32_t to = j < k ? place[j] : len;
+                std::memset(out + from, (k - j) & 1, static_cast<std::size_t>(to - from));
+                from = to;
+            }
+            return;
+        }
+        std::memset(out, 0, static_cast<std::size_t>(len));
+        for (std::int32_t j = 0; j < k; ++j) {
+            const std::int32_t u = at_or_left_of(thresholds[j]);
+            if (u < len) out[u] ^= 1;  // u == len: every point, in k alone
         }
         running_parity(out, len, static_cast<unsigned>(k) & 1u);
         return;
