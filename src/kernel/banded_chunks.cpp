@@ -63,6 +63,10 @@ void BandedChunks::flush() {
     float *const bx = bx_.data;
     float *const by = by_.data;
     std::int8_t *const out = out_.data;
+    // Locals, so that the byte stores below (which may alias anything) do
+    // not make the compiler reload the members at every point.
+    const float *const xs = x_, *const ys = y_;
+    std::int8_t *const mask = mask_;
     // Counted in four interleaved tallies, so that points of one band
     // in a row do not wait on each other's increments.
     const std::int32_t stride = bands + 2;
@@ -77,8 +81,8 @@ void BandedChunks::flush() {
     for (std::int32_t j = 0; j < filled; ++j) {
         const std::int32_t i = where[j], slot = first[band[j]]++;
         order[slot] = i;
-        bx[slot] = x_[i];
-        by[slot] = y_[i];
+        bx[slot] = xs[i];
+        by[slot] = ys[i];
     }
     // first[b] now holds the end of band b, where band b+1 starts.
     std::int32_t start = 0;
@@ -90,7 +94,7 @@ void BandedChunks::flush() {
         start = end;
     }
     for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned
-    for (std::int32_t j = 0; j < filled; ++j) mask_[order[j]] = out[j];
+    for (std::int32_t j = 0; j < filled; ++j) mask[order[j]] = out[j];
     filled_ = 0;
 }
 
