@@ -88,7 +88,7 @@ std::int32_t at_or_left_count(const float *x, std::int32_t len, float t, std::in
 }
 
 // Rows meeting at most this many thresholds are filled segment by segment.
-constexpr std::int32_t few_thresholds = 16;
+constexpr std::int32_t few_thresholds = 64;
 
 // Mask bytes 0/1 to their running XOR from the start, each XOR-ed with
 // `start` (0 or 1): eight bytes at a time, as a 64-bit word.
@@ -179,12 +179,8 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
             // Few: the row is filled segment by segment between the sorted
             // places, the parity dropping by one at each.
             std::int32_t place[few_thresholds];
-            for (std::int32_t j = 0; j < k; ++j) {
-                const std::int32_t u = at_or_left_of(thresholds[j]);
-                std::int32_t i = j;
-                for (; i > 0 && place[i - 1] > u; --i) place[i] = place[i - 1];
-                place[i] = u;
-            }
+            for (std::int32_t j = 0; j < k; ++j) place[j] = at_or_left_of(thresholds[j]);
+            std::sort(place, place + k);
             std::int32_t from = 0;
             for (std::int32_t j = 0; j <= k; ++j) {
                 const std::int32_t to = j < k ? place[j] : len;
