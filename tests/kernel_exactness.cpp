@@ -386,8 +386,10 @@ std::vector<Path> paths() {
                            mode.must_avoid});
         }
         // The blocks with side margins far too small, directly and through
-        // the band index.
+        // the band index.  (The scalar width settles each lane by its own
+        // branches and has no use for the margins.)
         for (const Use index : {Use::never, Use::always}) {
+            if (var->lanes == 1) break;
             FastOptions o;
             o.width = var;
             o.scanline = Use::never;
