@@ -55,6 +55,7 @@ namespace {
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
 // A growable array from new (std::nothrow); contents are not kept on growth.
+// More than limit_bytes (when >= 0) is refused as if the allocation failed.
 template <class T>
 struct Scratch {
     T *data = nullptr;
@@ -63,9 +64,13 @@ struct Scratch {
     ~Scratch() { delete[] data; }
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
-    bool reserve(std::int64_t count) {
+    bool reserve(std::int64_t count, std::int64_t limit_bytes) {
         if (count <= capacity) return true;
         delete[] data;
+        data = nullptr;
+        capacity = 0;
+        if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
+            return false;
         data = new (std::nothrow) T[static_cast<std::size_t>(count)];
         capacity = data != nullptr ? count : 0;
         return data != nullptr;
@@ -158,14 +163,15 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
 class Level {
   public:
     bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
-               const float *yb, std::int32_t slabs) {
+               const float *yb, std::int32_t slabs, std::int64_t limit) {
+        limit_ = limit;
         edges_ = edges;
         ya_ = ya;
         yb_ = yb;
         slabs_ = slabs;
         count_ = 0;
-        if (!enter_start_.reserve(slabs + 1) || !partial_start_.reserve(slabs + 1) ||
-            !cursor_.reserve(slabs))
+        if (!enter_start_.reserve(slabs + 1, limit_) || !partial_start_.reserve(slabs + 1, limit_) ||
+            !cursor_.reserve(slabs, limit_))
             return false;
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
@@ -188,12 +194,12 @@ class Level {
             partial_start_[g + 1] += partial_start_[g];
         }
         const std::int32_t spanning = enter_start_[slabs];
-        if (!enter_.reserve(spanning) || !items_.reserve(spanning) || !keys_.reserve(spanning) ||
-            !reach_.reserve(spanning) || !first_.reserve(std::int64_t{spanning} + 1) ||
-            !hi_.reserve(spanning) || !xhi_.reserve(spanning) || !x1_.reserve(spanning) ||
-            !y1_.reserve(spanning) || !dx_.reserve(spanning) || !dy_.reserve(spanning) ||
-            !fresh_.reserve(most_entering) ||
-            !partial_.reserve(partial_start_[slabs]))
+        if (!enter_.reserve(spanning, limit_) || !items_.reserve(spanning, limit_) || !keys_.reserve(spanning, limit_) ||
+            !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
+            !hi_.reserve(spanning, limit_) || !xhi_.reserve(spanning, limit_) || !x1_.reserve(spanning, limit_) ||
+            !y1_.reserve(spanning, limit_) || !dx_.reserve(spanning, limit_) || !dy_.reserve(spanning, limit_) ||
+            !fresh_.reserve(most_entering, limit_) ||
+            !partial_.reserve(partial_start_[slabs], limit_))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
@@ -362,6 +368,7 @@ class Level {
     }
 
     const float *ya_ = nullptr, *yb_ = nullptr;
+    std::int64_t limit_ = -1;
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Bands directory_{0, 0, 1};
@@ -402,8 +409,8 @@ struct Placed {
 
 class Slabs {
   public:
-    Slabs(const Edge *edges, classify_points_fn classify_points)
-        : edges_(edges), classify_points_(classify_points) {}
+    Slabs(const Edge *edges, classify_points_fn classify_points, std::int64_t limit)
+        : edges_(edges), classify_points_(classify_points), limit_(limit) {}
 
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
@@ -425,8 +432,8 @@ class Slabs {
         // touch of every page, more than the passes over them.
         Scratch<std::int32_t> first;
         Scratch<Placed> chunk;
-        if (!first.reserve(std::int64_t{used_chunks} + 2) || !placed_.reserve(count) ||
-            !local_.reserve(std::int64_t{per_chunk} + 1))
+        if (!first.reserve(std::int64_t{used_chunks} + 2, limit_) || !placed_.reserve(count, limit_) ||
+            !local_.reserve(std::int64_t{per_chunk} + 1, limit_))
             return false;
         // Points no edge spans, and points with a NaN x, cross nothing: they
         // go to one more chunk past the last, which is never classified.
@@ -469,10 +476,10 @@ class Slabs {
         // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
         // bin through a copy; cells are whole bins, at least cell_points
         // points each but the last.
-        if (!parity_.reserve(live) || !chunk.reserve(biggest) ||
-            !cell_start_.reserve(std::int64_t{live} / cell_points + used_chunks + 2) ||
-            !cell_lo_.reserve(std::int64_t{live} / cell_points + used_chunks + 1) ||
-            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1))
+        if (!parity_.reserve(live, limit_) || !chunk.reserve(biggest, limit_) ||
+            !cell_start_.reserve(std::int64_t{live} / cell_points + used_chunks + 2, limit_) ||
+            !cell_lo_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_) ||
+            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_))
             return false;
         cells_ = 0;
         std::int32_t cell_from = 0;
@@ -540,7 +547,7 @@ class Slabs {
         if (ne < exact_below || c1 - c0 <= 1 || depth == levels_) {
             const std::int32_t p0 = cell_start_[c0], p1 = cell_start_[c1];
             const std::int32_t len = p1 - p0;
-            if (!px_.reserve(len) || !py_.reserve(len) || !blocks_.reserve(len)) return false;
+            if (!px_.reserve(len, limit_) || !py_.reserve(len, limit_) || !blocks_.reserve(len, limit_)) return false;
             for (std::int32_t k = 0; k < len; ++k) {
                 px_[k] = placed_[p0 + k].x;
                 py_[k] = placed_[p0 + k].y;
@@ -552,14 +559,14 @@ class Slabs {
         const std::int32_t size = group_[depth];
         const std::int32_t slabs = (c1 - c0 + size - 1) / size;
         Scratch<float> &lo = slab_lo_[depth], &hi = slab_hi_[depth];
-        if (!lo.reserve(slabs) || !hi.reserve(slabs)) return false;
+        if (!lo.reserve(slabs, limit_) || !hi.reserve(slabs, limit_)) return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
             lo[g] = cell_lo_[a];
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs)) return false;
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_)) return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
@@ -572,6 +579,7 @@ class Slabs {
 
     const Edge *edges_;
     classify_points_fn classify_points_;
+    std::int64_t limit_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
     Scratch<std::int32_t> cell_start_, local_;
@@ -604,10 +612,13 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
 
 bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
                     const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                    classify_points_fn classify_points, std::int64_t slot_cap) {
+                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    std::int64_t allocation_limit) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
-    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points);
+    if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
+        return false;
+    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points, allocation_limit);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
     delete slabs;
