@@ -31,7 +31,7 @@ import numpy.typing as npt
 import vartelon as _vartelon
 
 from . import _forms, _outline
-from ._outline import Outline
+from ._outline import Outline, Window
 
 __all__ = ["contains", "which_polygon", "PolygonLike", "SupportsGeoInterface"]
 
@@ -55,8 +55,6 @@ _kernel = _vartelon.vartelon
 #: Points per kernel call: the raw call's fixed mask length, 2^20.
 CHUNK = 1 << 20
 
-F32 = np.float32
-F64 = np.float64
 
 # One scratch mask per thread, taken out while a call uses it, so that a
 # call made while another is under way on the same thread (a signal
@@ -65,7 +63,7 @@ _scratch = threading.local()
 
 
 def _take_mask() -> np.ndarray:
-    mask = _scratch.__dict__.pop("mask", None)
+    mask: np.ndarray | None = _scratch.__dict__.pop("mask", None)
     if mask is None:
         mask = np.empty(CHUNK, dtype=np.int8)
     return mask
@@ -84,7 +82,7 @@ def _coordinate(value: Any, name: str) -> np.ndarray:
     if array.dtype.kind not in _forms.REAL_KINDS:
         if array.dtype.kind == "O":
             try:
-                return array.astype(F64)
+                return array.astype(np.float64)
             except (TypeError, ValueError):
                 pass
         raise TypeError(f"{name} must hold real numbers, got an array of dtype "
@@ -120,9 +118,9 @@ def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
         flat = np.broadcast_to(small, shape).flat
         return lambda start, stop: flat[start:stop]
     points = a.reshape(-1)
-    if not shifted and points.dtype == F32 and points.dtype.isnative:
+    if not shifted and points.dtype == np.float32 and points.dtype.isnative:
         return lambda start, stop: points[start:stop]
-    buffer = np.empty(size, dtype=F32)
+    buffer = np.empty(size, dtype=np.float32)
     if not shifted:
         def cast(start: int, stop: int) -> np.ndarray:
             out = buffer[: stop - start]
@@ -132,7 +130,7 @@ def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
 
     def shift(start: int, stop: int) -> np.ndarray:
         out = buffer[: stop - start]
-        np.subtract(points[start:stop], c, out=out, dtype=F64, casting="unsafe")
+        np.subtract(points[start:stop], c, out=out, dtype=np.float64, casting="unsafe")
         return out
     return shift
 
@@ -140,9 +138,9 @@ def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
 def _framed(a: np.ndarray, c: float, shifted: bool) -> np.ndarray:
     """`a` in the kernel's frame: float32(float64(a - c)), or float32(a)."""
     if not shifted:
-        return a.astype(F32)
-    out = np.empty(a.shape, dtype=F32)
-    np.subtract(a, c, out=out, dtype=F64, casting="unsafe")
+        return a.astype(np.float32)
+    out = np.empty(a.shape, dtype=np.float32)
+    np.subtract(a, c, out=out, dtype=np.float64, casting="unsafe")
     return out
 
 
@@ -175,8 +173,8 @@ def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
     px = xa if xa.ndim == 1 else xa.reshape(-1)
     py = ya if ya.ndim == 1 else ya.reshape(-1)
     if shifted:
-        px = px - item.cx if px.dtype == F64 else np.subtract(px, item.cx, dtype=F64)
-        py = py - item.cy if py.dtype == F64 else np.subtract(py, item.cy, dtype=F64)
+        px = px - item.cx if px.dtype == np.float64 else np.subtract(px, item.cx, dtype=np.float64)
+        py = py - item.cy if py.dtype == np.float64 else np.subtract(py, item.cy, dtype=np.float64)
     (loop,) = item.outline.loops
     mask = _take_mask()
     try:
@@ -278,7 +276,7 @@ def _slicer(a: np.ndarray) -> Chunk:
 def _working(a: np.ndarray, shape: Tuple[int, ...], shifted: bool) -> np.ndarray:
     """The points flat, as float64 (to be shifted per polygon) or as the
     kernel's float32."""
-    out = np.empty(shape, dtype=F64 if shifted else F32)
+    out = np.empty(shape, dtype=np.float64 if shifted else np.float32)
     np.copyto(out, a, casting="unsafe")
     return out.reshape(-1)
 
@@ -293,7 +291,7 @@ _PREPARED_ENTRIES = 256
 
 def _items_of(polygon: Any, exact: bool) -> List[_Item]:
     """The prepared parts of `polygon`, the argument of `contains`."""
-    small = (isinstance(polygon, np.ndarray) and polygon.dtype == F64
+    small = (isinstance(polygon, np.ndarray) and polygon.dtype == np.float64
              and polygon.ndim == 2 and polygon.shape[1] == 2
              and len(polygon) <= _PREPARED_VERTICES)
     if not small:

@@ -45,7 +45,7 @@ def shape_of(polygon: Any, name: str) -> Shape:
     return [_rings_of(polygon, name)]
 
 
-def _from_mapping(geo: Mapping, name: str) -> Shape:
+def _from_mapping(geo: Mapping[str, Any], name: str) -> Shape:
     kind = geo.get("type")
     if kind == "Feature":
         geometry = geo.get("geometry")
@@ -94,13 +94,14 @@ def _rings_of(polygon: Any, name: str) -> Part:
     if isinstance(polygon, np.ndarray) and polygon.dtype.kind in REAL_KINDS:
         array = polygon
     else:
-        array = _array(polygon, name)
-        if array is None:
+        converted = _array(polygon, name)
+        if converted is None:
             # Rows or rings of unequal lengths: rings of their own sizes.
             if _is_sequence(polygon) and len(polygon) and _depth(polygon) >= 3:
                 return [vertices(ring, f"{name}[{i}]") for i, ring in enumerate(polygon)]
             raise ValueError(f"{name} must be {EXPECTED}; its rows have unequal "
                              "lengths (each vertex is one (x, y) pair)")
+        array = converted
     if array.ndim == 3 and array.shape[2] == 2:
         return [vertices(ring, f"{name}[{i}]") for i, ring in enumerate(array)]
     return [vertices(array, name)]
@@ -143,7 +144,7 @@ def _array(obj: Any, name: str) -> np.ndarray | None:
 def vertices(ring: Any, name: str) -> Ring:
     """One ring as an (m, 2) float64 array, one row per vertex."""
     real = isinstance(ring, np.ndarray) and ring.dtype.kind in REAL_KINDS
-    array = ring if real else _array(ring, name)
+    array: np.ndarray | None = ring if real else _array(ring, name)
     if array is None:
         raise ValueError(f"{name} must be an (m, 2) array of vertices; its rows "
                          "have unequal lengths (each vertex is one (x, y) pair)")

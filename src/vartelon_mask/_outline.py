@@ -15,9 +15,7 @@ import numpy as np
 
 from ._forms import Part, Ring, Shape
 
-F32 = np.float32
-F64 = np.float64
-FLOAT32_MAX = float(np.finfo(F32).max)
+FLOAT32_MAX = float(np.finfo(np.float32).max)
 
 # A ring needs three distinct vertices to enclose anything.  A ring of two
 # vertices walks one segment there and back, and the two walks form their
@@ -78,7 +76,7 @@ def _open(ring: Ring) -> Ring:
 
 def _rounded(ring: np.ndarray) -> np.ndarray:
     with np.errstate(over="ignore"):  # beyond float32's range: +-inf, as the kernel rounds
-        return ring.astype(F32)
+        return ring.astype(np.float32)
 
 
 def prepare(part: Part, cx: float, cy: float, shifted: bool) -> Optional[Outline]:
@@ -140,11 +138,11 @@ def join(rings: List[Ring]) -> np.ndarray:
 
 
 def _below(value: float) -> float:
-    return float(np.nextafter(F32(value), F32(-np.inf)))
+    return float(np.nextafter(np.float32(value), np.float32(-np.inf)))
 
 
 def _above(value: float) -> float:
-    return float(np.nextafter(F32(value), F32(np.inf)))
+    return float(np.nextafter(np.float32(value), np.float32(np.inf)))
 
 
 def window(outline: Outline, cx: float, cy: float, shifted: bool) -> Optional[Window]:
@@ -171,8 +169,8 @@ def window(outline: Outline, cx: float, cy: float, shifted: bool) -> Optional[Wi
     if not all(np.isfinite(r).all() for r in rounded):
         return None
     both = rounded[0] if len(rounded) == 1 else np.concatenate(rounded)
-    lo = both.min(axis=0).astype(F64)
-    hi = both.max(axis=0).astype(F64)
+    lo = both.min(axis=0).astype(np.float64)
+    hi = both.max(axis=0).astype(np.float64)
     x_lo, y_lo = float(lo[0]), float(lo[1])
     x_hi, y_hi = float(hi[0]), float(hi[1])
     width, height = x_hi - x_lo, y_hi - y_lo
@@ -182,7 +180,7 @@ def window(outline: Outline, cx: float, cy: float, shifted: bool) -> Optional[Wi
     if least > 0 and width * height < 2.0 ** 120:
         margin = width * 2.0 ** -21 + 2.0 ** -148 / least + 2.0 ** -148
         bound = x_lo - margin
-        left = float(F32(bound)) if bound > -FLOAT32_MAX else -math.inf
+        left = float(np.float32(bound)) if bound > -FLOAT32_MAX else -math.inf
         if left > bound:
             left = _below(left)
     else:
