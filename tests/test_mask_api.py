@@ -39,8 +39,9 @@ def star(m, outer=1.0, inner=0.5, centre=(0.0, 0.0)):
 
 
 def bbox_centre(*rings):
+    """The default shift: the centre of the rings' box, as a float32."""
     both = np.concatenate(rings)
-    return (both.min(axis=0) + both.max(axis=0)) / 2
+    return ((both.min(axis=0) + both.max(axis=0)) / 2).astype(np.float32).astype(np.float64)
 
 
 def shifted(values, c):
@@ -153,6 +154,22 @@ def test_point_dtypes_and_layouts_give_the_mask_of_their_values(form, exact):
     if exact:
         np.testing.assert_array_equal(got.ravel(), raw_mask(fx, fy, poly))
     assert 0 < got.sum() < got.size
+
+
+@pytest.mark.parametrize("scale, offset", [(1.0, 0.0), (1e4, 5e6), (1e-30, 1e-28), (2.5e38, 0.0)])
+def test_float32_points_shift_as_in_float64(scale, offset):
+    # float32 points are shifted in float32 arithmetic; the centre is a
+    # float32, so that must give the bits of the float64 shift.
+    poly = star(64, 1.0, 0.999) * scale + offset
+    x, y = (v.astype(np.float64) * scale * 1.2 + offset
+            for v in uniform(CAPACITY + 10, (-1, -1), (1, 1), seed=4))
+    x32, y32 = x.astype(np.float32), y.astype(np.float32)
+    c = bbox_centre(poly)
+    want = raw_mask(shifted(x32, c[0]), shifted(y32, c[1]), poly - c)
+    assert want.any() and not want.all()
+    np.testing.assert_array_equal(vartelon_mask.contains(x32, y32, poly), want)
+    np.testing.assert_array_equal(
+        vartelon_mask.contains(x32.astype(np.float64), y32.astype(np.float64), poly), want)
 
 
 @pytest.mark.parametrize("exact", [False, True])

@@ -114,33 +114,31 @@ def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
     if a.shape != shape:
         # Broadcast: bring the small array into the kernel's frame first,
         # then copy out each chunk of the broadcast view.
-        small = _framed(a, c, shifted)
-        flat = np.broadcast_to(small, shape).flat
+        flat = np.broadcast_to(_framed(a, c, shifted), shape).flat
         return lambda start, stop: flat[start:stop]
     points = a.reshape(-1)
     if not shifted and points.dtype == np.float32 and points.dtype.isnative:
         return lambda start, stop: points[start:stop]
     buffer = np.empty(size, dtype=np.float32)
+
+    def chunk(start: int, stop: int) -> np.ndarray:
+        return _framed(points[start:stop], c, shifted, buffer[: stop - start])
+    return chunk
+
+
+def _framed(a: np.ndarray, c: float, shifted: bool,
+            out: np.ndarray | None = None) -> np.ndarray:
+    """`a` in the kernel's frame, float32(float64(a - c)) or float32(a), in
+    `out` or a new array.  The centre c is a float32 value, so for float32
+    points float32 subtraction gives the same bits (see _outline.centre)."""
+    if out is None:
+        out = np.empty(a.shape, dtype=np.float32)
     if not shifted:
-        def cast(start: int, stop: int) -> np.ndarray:
-            out = buffer[: stop - start]
-            np.copyto(out, points[start:stop], casting="unsafe")
-            return out
-        return cast
-
-    def shift(start: int, stop: int) -> np.ndarray:
-        out = buffer[: stop - start]
-        np.subtract(points[start:stop], c, out=out, dtype=np.float64, casting="unsafe")
-        return out
-    return shift
-
-
-def _framed(a: np.ndarray, c: float, shifted: bool) -> np.ndarray:
-    """`a` in the kernel's frame: float32(float64(a - c)), or float32(a)."""
-    if not shifted:
-        return a.astype(np.float32)
-    out = np.empty(a.shape, dtype=np.float32)
-    np.subtract(a, c, out=out, dtype=np.float64, casting="unsafe")
+        np.copyto(out, a, casting="unsafe")
+    elif a.dtype == np.float32:
+        np.subtract(a, np.float32(c), out=out)
+    else:
+        np.subtract(a, c, out=out, dtype=np.float64, casting="unsafe")
     return out
 
 
@@ -166,6 +164,16 @@ def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[np.ndarray],
         _give_back(mask)
 
 
+def _shifted(a: np.ndarray, c: float) -> np.ndarray:
+    """a - c in float64 (float32 points: in float32, the same bits), for the
+    raw call to round to float32."""
+    if a.dtype == np.float64:
+        return a - c
+    if a.dtype == np.float32:
+        return np.subtract(a, np.float32(c))
+    return np.subtract(a, c, dtype=np.float64)
+
+
 def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
                item: _Item, shifted: bool) -> npt.NDArray[np.bool_]:
     """One kernel call for up to 2^20 points of equal shapes.  The raw call
@@ -173,8 +181,8 @@ def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
     px = xa if xa.ndim == 1 else xa.reshape(-1)
     py = ya if ya.ndim == 1 else ya.reshape(-1)
     if shifted:
-        px = px - item.cx if px.dtype == np.float64 else np.subtract(px, item.cx, dtype=np.float64)
-        py = py - item.cy if py.dtype == np.float64 else np.subtract(py, item.cy, dtype=np.float64)
+        px = _shifted(px, item.cx)
+        py = _shifted(py, item.cy)
     (loop,) = item.outline.loops
     mask = _take_mask()
     try:

@@ -43,8 +43,15 @@ class Outline(NamedTuple):
 
 
 def centre(shape: Shape) -> Tuple[float, float]:
-    """Centre of the bounding box of all vertices, in float64; NaN vertices
-    are left out, and an axis whose centre is not finite is not shifted."""
+    """Centre of the bounding box of all vertices, rounded to the nearest
+    float32; NaN vertices are left out, and an axis whose centre is not a
+    finite float32 is not shifted.
+
+    A float32 centre makes the shift of float32 points exact to do in
+    float32: float32(float64(x - c)) is the correctly rounded x - c, which
+    is what float32 subtraction gives, as float64 carries more than twice
+    float32's digits (double rounding is then innocuous).
+    """
     rings = [ring for part in shape for ring in part if len(ring)]
     if not rings:
         return 0.0, 0.0
@@ -52,9 +59,8 @@ def centre(shape: Shape) -> Tuple[float, float]:
     if len(allv) <= 32:
         # Few vertices: Python's min and max cost less than two reductions.
         xs, ys = allv.T.tolist()
-        lo_x, hi_x, lo_y, hi_y = min(xs), max(xs), min(ys), max(ys)
         if all(v == v for v in xs) and all(v == v for v in ys):
-            return _mid(lo_x, hi_x), _mid(lo_y, hi_y)
+            return _mid(min(xs), max(xs)), _mid(min(ys), max(ys))
     lo = np.fmin.reduce(allv, axis=0).tolist()
     hi = np.fmax.reduce(allv, axis=0).tolist()
     return _mid(lo[0], hi[0]), _mid(lo[1], hi[1])
@@ -62,7 +68,9 @@ def centre(shape: Shape) -> Tuple[float, float]:
 
 def _mid(lo: float, hi: float) -> float:
     mid = lo * 0.5 + hi * 0.5
-    return mid if math.isfinite(mid) else 0.0
+    if not abs(mid) <= FLOAT32_MAX:  # also NaN
+        return 0.0
+    return float(np.float32(mid))
 
 
 def _open(ring: Ring) -> Ring:
