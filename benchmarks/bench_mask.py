@@ -25,8 +25,6 @@ from __future__ import annotations
 
 import argparse
 import gc
-import os
-import platform
 import statistics
 import sys
 import time
@@ -35,6 +33,9 @@ from pathlib import Path
 import numpy as np
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+from bench import format_seconds, machine_description  # noqa: E402  (the kernel benchmark)
+
 CHUNK = 1 << 20
 FULL_SIZES = (10, 10_000, 1_000_000, 10_000_000)
 QUICK_SIZES = (10, 10_000, 1_000_000)
@@ -133,14 +134,6 @@ def measure(n, rounds, target=0.05, log=print):
     return result, differ
 
 
-def format_seconds(s):
-    if s >= 1.0:
-        return f"{s:.3g} s"
-    if s >= 1e-3:
-        return f"{s * 1e3:.3g} ms"
-    return f"{s * 1e6:.3g} µs"
-
-
 RATIOS = [
     ("contains / matplotlib", "contains", "matplotlib"),
     ("contains / shapely", "contains", "shapely"),
@@ -179,15 +172,9 @@ def agreement(results):
 
 
 def machine():
-    model = platform.machine()
-    try:
-        for line in Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    except OSError:
-        pass
-    return f"{model}; {os.cpu_count()} cores; Python {platform.python_version()}; NumPy {np.__version__}"
+    m = machine_description()
+    return (f"{m['cpu']}; {m['cores']} cores; Python {m['python']}; "
+            f"NumPy {np.__version__}")
 
 
 def main(argv=None):

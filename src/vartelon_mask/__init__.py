@@ -14,16 +14,18 @@ Polygon or MultiPolygon (the union of its polygons).
 
 Inside means the even-odd rule of `vartelon.vartelon`, evaluated in IEEE
 single precision.  By default every coordinate is first shifted, in float64,
-by the centre of the polygon's bounding box, so precision follows the size
-of the polygon rather than its distance from the origin; `exact=True` skips
-the shift and gives the raw call's mask bit for bit.
+by the centre of the polygon's bounding box (rounded to a float32), so
+precision follows the size of the polygon rather than its distance from the
+origin; `exact=True` skips the shift and gives the raw call's mask bit for
+bit.
 """
 from __future__ import annotations
 
 import math
 import threading
 from collections.abc import Mapping
-from typing import Any, Callable, Dict, List, NamedTuple, Protocol, Sequence, Tuple, Union
+from typing import (Any, Callable, Dict, List, NamedTuple, Protocol, Sequence, Tuple, Union,
+                    cast)
 
 import numpy as np
 import numpy.typing as npt
@@ -49,7 +51,7 @@ class SupportsGeoInterface(Protocol):
 PolygonLike = Union[npt.ArrayLike, Sequence[npt.ArrayLike], Mapping[str, Any],
                     SupportsGeoInterface]
 
-# The raw call; looked up here at each chunk, so one call is one kernel run.
+# The raw call, looked up as a module global at each chunk.
 _kernel = _vartelon.vartelon
 
 #: Points per kernel call: the raw call's fixed mask length, 2^20.
@@ -164,14 +166,14 @@ def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[np.ndarray],
         _give_back(mask)
 
 
-def _shifted(a: np.ndarray, c: float) -> np.ndarray:
+def _shifted(a: np.ndarray, c: float, c32: np.float32) -> np.ndarray:
     """a - c in float64 (float32 points: in float32, the same bits), for the
     raw call to round to float32."""
     if a.dtype == np.float64:
-        return a - c
+        return cast(np.ndarray, a - c)
     if a.dtype == np.float32:
-        return np.subtract(a, np.float32(c))
-    return np.subtract(a, c, dtype=np.float64)
+        return cast(np.ndarray, a - c32)
+    return cast(np.ndarray, np.subtract(a, c, dtype=np.float64))
 
 
 def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
@@ -181,8 +183,8 @@ def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
     px = xa if xa.ndim == 1 else xa.reshape(-1)
     py = ya if ya.ndim == 1 else ya.reshape(-1)
     if shifted:
-        px = _shifted(px, item.cx)
-        py = _shifted(py, item.cy)
+        px = _shifted(px, item.cx, item.cx32)
+        py = _shifted(py, item.cy, item.cy32)
     (loop,) = item.outline.loops
     mask = _take_mask()
     try:
@@ -198,11 +200,14 @@ def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
 
 
 class _Item(NamedTuple):
-    """One part of polygon `label`, with the centre its frame is shifted by."""
+    """One part of polygon `label`, with the centre its frame is shifted by
+    (float32 values, also kept as float32 scalars for float32 points)."""
     label: int
     outline: Outline
     cx: float
     cy: float
+    cx32: np.float32
+    cy32: np.float32
 
 
 class _Bands:
@@ -323,7 +328,7 @@ def _items(label: int, shape: _forms.Shape, exact: bool) -> List[_Item]:
     for part in shape:
         outline = _outline.prepare(part, cx, cy, shifted=not exact)
         if outline is not None:
-            items.append(_Item(label, outline, cx, cy))
+            items.append(_Item(label, outline, cx, cy, np.float32(cx), np.float32(cy)))
     return items
 
 
@@ -352,9 +357,9 @@ def contains(x: npt.ArrayLike, y: npt.ArrayLike, polygon: PolygonLike, *,
         3 vertices encloses nothing.
     exact : bool, default False
         False: every coordinate, points and vertices, is shifted in float64
-        by the centre of the polygon's bounding box before it is rounded to
-        float32, so precision follows the polygon's size, not its distance
-        from the origin.  True: the coordinates are rounded to float32 as
+        by the centre of the polygon's bounding box (rounded to the nearest
+        float32) before it is rounded to float32, so precision follows the
+        polygon's size, not its distance from the origin.  True: the coordinates are rounded to float32 as
         given, and a one-ring polygon gives the very mask of the raw call
         ``vartelon.vartelon``; contiguous float32 points are not copied.
 

@@ -93,12 +93,12 @@ def _rings_of(polygon: Any, name: str) -> Part:
         raise TypeError(f"{name} must be {EXPECTED}; got {type(polygon).__name__}")
     if isinstance(polygon, np.ndarray) and polygon.dtype.kind in REAL_KINDS:
         array = polygon
+    elif _is_sequence(polygon) and _depth(polygon) >= 3:
+        # Rings, each converted on its own: they may differ in length.
+        return [vertices(ring, f"{name}[{i}]") for i, ring in enumerate(polygon)]
     else:
         converted = _array(polygon, name)
         if converted is None:
-            # Rows or rings of unequal lengths: rings of their own sizes.
-            if _is_sequence(polygon) and len(polygon) and _depth(polygon) >= 3:
-                return [vertices(ring, f"{name}[{i}]") for i, ring in enumerate(polygon)]
             raise ValueError(f"{name} must be {EXPECTED}; its rows have unequal "
                              "lengths (each vertex is one (x, y) pair)")
         array = converted
