@@ -699,3 +699,24 @@ def test_installed_beside_the_extension_and_marked_typed():
 
 def test_the_raw_module_is_unchanged_by_the_import():
     assert sorted(n for n in vars(vartelon) if not n.startswith("__")) == ["vartelon"]
+
+
+def test_mask_benchmark_runs_and_prints_its_table(tmp_path, capsys):
+    # The benchmark's machinery on tiny sizes; no speed is asserted.
+    import importlib.util
+    from pathlib import Path
+    path = Path(__file__).resolve().parents[1] / "benchmarks" / "bench_mask.py"
+    spec = importlib.util.spec_from_file_location("bench_mask", path)
+    bench_mask = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench_mask)
+    out = tmp_path / "results.md"
+    results = bench_mask.main(["--sizes", "10", "20000", "--rounds", "2", "--out", str(out)])
+    assert list(results) == [10, 20_000]
+    for times, differ in results.values():
+        assert {"contains", "contains exact", "raw calls"} <= set(times)
+        assert all(t > 0 for t in times.values())
+        assert differ["contains exact"] == differ["raw calls"] == 0
+    lines = [line for line in out.read_text().splitlines() if line.startswith("|")]
+    assert len(lines) == 4 and "contains / raw calls" in lines[0]
+    assert lines[3].startswith("| 20,000 |") and "ns/pt" in lines[3]
+    assert "contains / raw calls" in capsys.readouterr().out
