@@ -690,13 +690,6 @@ def test_public_names_signatures_and_help():
         vartelon_mask.contains(0, 0, SQUARE, True)
 
 
-def test_installed_beside_the_extension_and_marked_typed():
-    from pathlib import Path
-    package = Path(vartelon_mask.__file__).parent
-    assert package.parent == Path(vartelon.__file__).parent
-    assert (package / "py.typed").is_file()
-
-
 def test_the_raw_module_is_unchanged_by_the_import():
     assert sorted(n for n in vars(vartelon) if not n.startswith("__")) == ["vartelon"]
 

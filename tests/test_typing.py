@@ -47,6 +47,13 @@ def test_usage_runs(capsys):
     assert capsys.readouterr().out.strip() == "typed usage ok"
 
 
+def test_mask_package_installed_beside_the_extension_and_marked_typed():
+    import vartelon_mask
+    package = Path(vartelon_mask.__file__).parent
+    assert package.parent == Path(vartelon.__file__).parent
+    assert (package / "py.typed").is_file()
+
+
 def test_mask_package_passes_stubtest_and_strict_checks(tmp_path):
     run_mypy_tool("mypy.stubtest", "vartelon_mask", cwd=tmp_path)
     run_mypy_tool("mypy", "--strict", "-p", "vartelon_mask", cwd=tmp_path)
