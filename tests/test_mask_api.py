@@ -111,6 +111,16 @@ def test_exact_float32_points_reach_the_kernel_uncopied(monkeypatch):
     assert seen == [True]
 
 
+@pytest.mark.parametrize("exact", [False, True])
+def test_a_polygon_changed_in_place_is_seen_and_left_writeable(exact):
+    poly = np.asfortranarray(SQUARE.copy())
+    assert vartelon_mask.contains(0.5, 0.5, poly, exact=exact)
+    poly += 2  # the same array object, new vertices
+    assert poly.flags.writeable
+    assert not vartelon_mask.contains(0.5, 0.5, poly, exact=exact)
+    assert vartelon_mask.contains(2.5, 2.5, poly, exact=exact)
+
+
 def test_exact_on_the_outline_itself():
     x, y = edge_points(STAR)
     np.testing.assert_array_equal(vartelon_mask.contains(x, y, STAR, exact=True),

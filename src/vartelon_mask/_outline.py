@@ -98,7 +98,9 @@ def prepare(part: Part, cx: float, cy: float, shifted: bool) -> Optional[Outline
         # Transposed and back: column-major, as the kernel reads it.
         rings = [(r.T - shift).T for r in rings]
     else:
-        rings = [np.asfortranarray(r) for r in rings]
+        # Copies: an outline may be kept (see vartelon_mask._items_of), and
+        # must not follow later changes to the caller's array.
+        rings = [np.array(r, dtype=np.float64, order="F") for r in rings]
     if len(rings) == 1:
         loops = rings
     elif all(np.isfinite(_rounded(r)).all() for r in rings):
