@@ -462,9 +462,11 @@ def test_a_point_left_of_the_box_can_be_inside_and_stays_so():
     want = raw_mask(x, y, sliver)
     assert want.tolist() == [True, True, False]
     np.testing.assert_array_equal(vartelon_mask.contains(x, y, sliver, exact=True), want)
-    for count in (1, 20):  # windows scanned; windows found in bands
-        got = vartelon_mask.which_polygon(x, y, [sliver] * count, exact=True)
-        np.testing.assert_array_equal(got, np.where(want, 0, -1))
+    many = 30_000  # enough points for the band index to be built
+    for count, copies in ((1, 1), (20, many)):  # windows scanned; found in bands
+        got = vartelon_mask.which_polygon(np.tile(x, copies), np.tile(y, copies),
+                                          [sliver] * count, exact=True)
+        np.testing.assert_array_equal(got, np.tile(np.where(want, 0, -1), copies))
 
 
 def test_which_polygon_takes_any_iterable_and_shapes():

@@ -211,40 +211,55 @@ class _Item(NamedTuple):
 
 
 class _Bands:
-    """The points sorted into horizontal bands of equal counts, each band
-    sorted by x, so that a window's candidates are found by binary search
-    in the bands it overlaps.  Points with a NaN coordinate are left out:
-    they are inside nothing."""
+    """The points in horizontal bands of equal height, sorted by band and
+    then by x under one key, so that the candidates of a window are a run
+    of the sorted points in each band it overlaps, found by bisection.
+
+    key = band + 0.999 * (x - x_min) / (x_max - x_min), clipped: every step
+    rounds monotonically, so the key never decreases as x grows within a
+    band, and a band's keys stay below the next band's.  A run found from
+    the keys of a window's x bounds therefore holds every point of the band
+    between them (and perhaps a few more with equal keys, which the exact
+    test after it drops).  Points with a NaN coordinate or an infinite y
+    are left out: no polygon with a window holds them."""
 
     def __init__(self, wx: np.ndarray, wy: np.ndarray):
-        valid = np.flatnonzero(~(np.isnan(wx) | np.isnan(wy)))
-        order = valid[np.argsort(wy[valid], kind="stable")]
-        count = len(order)
-        bands = max(1, min(4096, count // 512))
-        size = -(-count // bands) if count else 1
-        band = np.arange(count) // size
-        self.perm = order[np.lexsort((wx[order], band))]
-        self.xs = wx[self.perm]
-        ys = wy[order]
-        self.starts = np.arange(0, count, size)
-        self.stops = np.minimum(self.starts + size, count)
-        self.band_lo = ys[self.starts]
-        self.band_hi = ys[self.stops - 1] if count else ys[:0]
+        valid = np.flatnonzero(np.isfinite(wy) & ~np.isnan(wx))
+        self.count = len(valid)
+        x = wx[valid].astype(np.float64)
+        y = wy[valid].astype(np.float64)
+        finite_x = x[np.isfinite(x)]
+        self.x0 = float(finite_x.min()) if finite_x.size else 0.0
+        span = float(finite_x.max()) - self.x0 if finite_x.size else 0.0
+        self.x_scale = 0.999 / span if span > 0 else 0.0
+        self.y0 = float(y.min()) if y.size else 0.0
+        bands = max(1, min(4096, self.count // 256))
+        height = (float(y.max()) - self.y0) if y.size else 0.0
+        self.y_scale = bands / height if height > 0 else 0.0
+        self.bands = bands
+        key = self._band(y) + self._along(x)
+        order = np.argsort(key)
+        self.keys = key[order]
+        self.perm = valid[order]
+
+    def _band(self, y: Any) -> Any:
+        return np.clip(np.floor((y - self.y0) * self.y_scale), 0, self.bands - 1)
+
+    def _along(self, x: Any) -> Any:
+        return np.clip((x - self.x0) * self.x_scale, 0.0, 0.999)
 
     def candidates(self, w: Window) -> np.ndarray:
-        first = int(np.searchsorted(self.band_hi, w.y_lo, side="right"))
-        last = int(np.searchsorted(self.band_lo, w.y_hi, side="right"))
-        pieces = []
-        for b in range(first, last):
-            start, stop = int(self.starts[b]), int(self.stops[b])
-            xs = self.xs[start:stop]
-            lo = start + int(np.searchsorted(xs, w.x_lo, side="left"))
-            hi = start + int(np.searchsorted(xs, w.x_hi, side="right"))
-            if hi > lo:
-                pieces.append(self.perm[lo:hi])
-        if not pieces:
+        if not self.count:
             return np.empty(0, dtype=np.intp)
-        return np.concatenate(pieces)
+        first, last = self._band(np.array([w.y_lo, w.y_hi]))
+        bands = np.arange(first, last + 1)
+        lo = np.searchsorted(self.keys, bands + self._along(w.x_lo), side="left")
+        hi = np.searchsorted(self.keys, bands + self._along(w.x_hi), side="right")
+        lengths = np.maximum(hi - lo, 0)
+        total = int(lengths.sum())
+        # The runs lo[i]..hi[i]-1, one after another.
+        runs = np.repeat(lo - (np.cumsum(lengths) - lengths), lengths)
+        return cast(np.ndarray, self.perm[runs + np.arange(total)])
 
 
 # Above this many parts, indexing the points pays for its sort.
@@ -265,8 +280,9 @@ def _assign(wx: np.ndarray, wy: np.ndarray, items: List[_Item],
             candidates = np.flatnonzero(labels < 0)
         elif bands is not None:
             candidates = bands.candidates(w)
-            cy = wy[candidates]
-            keep = (cy > w.y_lo) & (cy <= w.y_hi) & (labels[candidates] < 0)
+            cx, cy = wx[candidates], wy[candidates]
+            keep = ((cy > w.y_lo) & (cy <= w.y_hi) & (cx <= w.x_hi) & (cx >= w.x_lo)
+                    & (labels[candidates] < 0))
             candidates = candidates[keep]
         else:
             candidates = np.flatnonzero((wy > w.y_lo) & (wy <= w.y_hi) & (wx <= w.x_hi)
