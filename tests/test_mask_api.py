@@ -12,9 +12,10 @@ import pytest
 
 import vartelon
 import vartelon_mask
+from support import MASK_CAPACITY as CAPACITY
+from support import unit_square
 
-CAPACITY = 1 << 20
-SQUARE = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], dtype=np.float64)
+SQUARE = unit_square()
 
 
 def raw_mask(x, y, poly):

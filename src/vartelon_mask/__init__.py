@@ -79,22 +79,9 @@ def _give_back(mask: np.ndarray) -> None:
 # Points
 
 
-def _coordinate(value: Any, name: str) -> np.ndarray:
-    array = np.asarray(value)
-    if array.dtype.kind not in _forms.REAL_KINDS:
-        if array.dtype.kind == "O":
-            try:
-                return array.astype(np.float64)
-            except (TypeError, ValueError):
-                pass
-        raise TypeError(f"{name} must hold real numbers, got an array of dtype "
-                        f"{array.dtype}")
-    return array
-
-
 def _points(x: Any, y: Any) -> Tuple[np.ndarray, np.ndarray, Tuple[int, ...]]:
-    xa = _coordinate(x, "x")
-    ya = _coordinate(y, "y")
+    xa = _forms.real(np.asarray(x), "x")
+    ya = _forms.real(np.asarray(y), "y")
     if xa.shape == ya.shape:
         return xa, ya, xa.shape
     try:

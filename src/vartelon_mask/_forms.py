@@ -130,27 +130,29 @@ def _array(obj: Any, name: str) -> np.ndarray | None:
         # NumPy < 1.24 makes an object array of ragged nested lists.
         if any(_is_sequence(item) for item in array.reshape(-1)[:1]):
             return None
-    if array.dtype.kind not in REAL_KINDS:
-        if array.dtype.kind == "O":
-            try:
-                return array.astype(np.float64)
-            except (TypeError, ValueError):
-                pass
-        raise TypeError(f"{name} must hold real numbers, got an array of "
-                        f"dtype {array.dtype}")
-    return array
+    return real(array, name)
+
+
+def real(array: np.ndarray, name: str) -> np.ndarray:
+    """`array` if its dtype is real; an object array of numbers as float64;
+    otherwise a TypeError naming the argument `name`."""
+    if array.dtype.kind in REAL_KINDS:
+        return array
+    if array.dtype.kind == "O":
+        try:
+            return array.astype(np.float64)
+        except (TypeError, ValueError):
+            pass
+    raise TypeError(f"{name} must hold real numbers, got an array of dtype {array.dtype}")
 
 
 def vertices(ring: Any, name: str) -> Ring:
     """One ring as an (m, 2) float64 array, one row per vertex."""
-    real = isinstance(ring, np.ndarray) and ring.dtype.kind in REAL_KINDS
-    array: np.ndarray | None = ring if real else _array(ring, name)
+    given = isinstance(ring, np.ndarray) and ring.dtype.kind in REAL_KINDS
+    array: np.ndarray | None = ring if given else _array(ring, name)
     if array is None:
         raise ValueError(f"{name} must be an (m, 2) array of vertices; its rows "
                          "have unequal lengths (each vertex is one (x, y) pair)")
-    if array.dtype.kind not in REAL_KINDS:
-        raise TypeError(f"{name} must hold real numbers, got an array of "
-                        f"dtype {array.dtype}")
     if array.ndim == 2 and array.shape[1] == 2:
         return array.astype(np.float64, copy=False)
     if array.size == 0 and array.ndim <= 2:
