@@ -54,8 +54,14 @@ def test_mask_package_installed_beside_the_extension_and_marked_typed():
     assert (package / "py.typed").is_file()
 
 
-def test_mask_package_passes_stubtest_and_strict_checks(tmp_path):
+@pytest.mark.skipif(sys.version_info < (3, 10), reason=(
+    "on Python 3.9 stubtest takes the typing names a module imports (Any, "
+    "Mapping, ...) for its own and compares them with typeshed"))
+def test_mask_package_passes_stubtest(tmp_path):
     run_mypy_tool("mypy.stubtest", "vartelon_mask", cwd=tmp_path)
+
+
+def test_mask_package_passes_strict_checks(tmp_path):
     run_mypy_tool("mypy", "--strict", "-p", "vartelon_mask", cwd=tmp_path)
 
 

@@ -24,8 +24,7 @@ from __future__ import annotations
 import math
 import threading
 from collections.abc import Mapping
-from typing import (Any, Callable, Dict, List, NamedTuple, Protocol, Sequence, Tuple, Union,
-                    cast)
+from typing import Any, Callable, Dict, List, NamedTuple, Protocol, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -33,6 +32,7 @@ import numpy.typing as npt
 import vartelon as _vartelon
 
 from . import _forms, _outline
+from ._forms import Array
 from ._outline import Outline, Window
 
 __all__ = ["contains", "which_polygon", "PolygonLike", "SupportsGeoInterface"]
@@ -64,14 +64,14 @@ CHUNK = 1 << 20
 _scratch = threading.local()
 
 
-def _take_mask() -> np.ndarray:
-    mask: np.ndarray | None = _scratch.__dict__.pop("mask", None)
+def _take_mask() -> Array:
+    mask: Array | None = _scratch.__dict__.pop("mask", None)
     if mask is None:
         mask = np.empty(CHUNK, dtype=np.int8)
     return mask
 
 
-def _give_back(mask: np.ndarray) -> None:
+def _give_back(mask: Array) -> None:
     _scratch.mask = mask
 
 
@@ -79,7 +79,7 @@ def _give_back(mask: np.ndarray) -> None:
 # Points
 
 
-def _points(x: Any, y: Any) -> Tuple[np.ndarray, np.ndarray, Tuple[int, ...]]:
+def _points(x: Any, y: Any) -> Tuple[Array, Array, Tuple[int, ...]]:
     xa = _forms.real(np.asarray(x), "x")
     ya = _forms.real(np.asarray(y), "y")
     if xa.shape == ya.shape:
@@ -92,10 +92,10 @@ def _points(x: Any, y: Any) -> Tuple[np.ndarray, np.ndarray, Tuple[int, ...]]:
     return xa, ya, shape
 
 
-Chunk = Callable[[int, int], np.ndarray]
+Chunk = Callable[[int, int], Array]
 
 
-def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
+def _chunks_of(a: Array, shape: Tuple[int, ...], c: float, shifted: bool,
                size: int) -> Chunk:
     """chunk(start, stop): the flat points start..stop-1 of `a` broadcast to
     `shape`, as contiguous float32 in the kernel's frame.  Contiguous native
@@ -110,13 +110,13 @@ def _chunks_of(a: np.ndarray, shape: Tuple[int, ...], c: float, shifted: bool,
         return lambda start, stop: points[start:stop]
     buffer = np.empty(size, dtype=np.float32)
 
-    def chunk(start: int, stop: int) -> np.ndarray:
+    def chunk(start: int, stop: int) -> Array:
         return _framed(points[start:stop], c, shifted, buffer[: stop - start])
     return chunk
 
 
-def _framed(a: np.ndarray, c: float, shifted: bool,
-            out: np.ndarray | None = None) -> np.ndarray:
+def _framed(a: Array, c: float, shifted: bool,
+            out: Array | None = None) -> Array:
     """`a` in the kernel's frame, float32(float64(a - c)) or float32(a), in
     `out` or a new array.  The centre c is a float32 value, so for float32
     points float32 subtraction gives the same bits (see _outline.centre)."""
@@ -131,8 +131,8 @@ def _framed(a: np.ndarray, c: float, shifted: bool,
     return out
 
 
-def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[np.ndarray],
-         out: np.ndarray) -> None:
+def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[Array],
+         out: Array) -> None:
     """Kernel masks of points 0..n-1 into the int8 array `out`: the
     exclusive or over `loops`, chunk by chunk through the scratch mask.
     A pending KeyboardInterrupt surfaces between chunks."""
@@ -153,17 +153,17 @@ def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[np.ndarray],
         _give_back(mask)
 
 
-def _shifted(a: np.ndarray, c: float, c32: np.float32) -> np.ndarray:
+def _shifted(a: Array, c: float, c32: np.float32) -> Array:
     """a - c in float64 (float32 points: in float32, the same bits), for the
     raw call to round to float32."""
     if a.dtype == np.float64:
-        return cast(np.ndarray, a - c)
+        return np.asarray(a - c)
     if a.dtype == np.float32:
-        return cast(np.ndarray, a - c32)
-    return cast(np.ndarray, np.subtract(a, c, dtype=np.float64))
+        return np.asarray(a - c32)
+    return np.asarray(np.subtract(a, c, dtype=np.float64))
 
 
-def _one_chunk(n: int, xa: np.ndarray, ya: np.ndarray, points: Tuple[int, ...],
+def _one_chunk(n: int, xa: Array, ya: Array, points: Tuple[int, ...],
                item: _Item, shifted: bool) -> npt.NDArray[np.bool_]:
     """One kernel call for up to 2^20 points of equal shapes.  The raw call
     rounds points of other dtypes to float32 itself, with numpy's cast."""
@@ -210,7 +210,7 @@ class _Bands:
     test after it drops).  Points with a NaN coordinate or an infinite y
     are left out: no polygon with a window holds them."""
 
-    def __init__(self, wx: np.ndarray, wy: np.ndarray):
+    def __init__(self, wx: Array, wy: Array):
         valid = np.flatnonzero(np.isfinite(wy) & ~np.isnan(wx))
         self.count = len(valid)
         x = wx[valid].astype(np.float64)
@@ -235,7 +235,7 @@ class _Bands:
     def _along(self, x: Any) -> Any:
         return np.clip((x - self.x0) * self.x_scale, 0.0, 0.999)
 
-    def candidates(self, w: Window) -> np.ndarray:
+    def candidates(self, w: Window) -> Array:
         if not self.count:
             return np.empty(0, dtype=np.intp)
         first, last = self._band(np.array([w.y_lo, w.y_hi]))
@@ -246,15 +246,15 @@ class _Bands:
         total = int(lengths.sum())
         # The runs lo[i]..hi[i]-1, one after another.
         runs = np.repeat(lo - (np.cumsum(lengths) - lengths), lengths)
-        return cast(np.ndarray, self.perm[runs + np.arange(total)])
+        return np.asarray(self.perm[runs + np.arange(total)])
 
 
 # Above this many parts, indexing the points pays for its sort.
 _INDEX_FROM = 8
 
 
-def _assign(wx: np.ndarray, wy: np.ndarray, items: List[_Item],
-            shifted: bool) -> np.ndarray:
+def _assign(wx: Array, wy: Array, items: List[_Item],
+            shifted: bool) -> Array:
     """For each point of the flat working arrays (float32 in the kernel's
     frame without shift, float64 in the caller's frame with it), the label
     of the first item that contains it, or -1."""
@@ -285,11 +285,11 @@ def _assign(wx: np.ndarray, wy: np.ndarray, items: List[_Item],
     return labels
 
 
-def _slicer(a: np.ndarray) -> Chunk:
+def _slicer(a: Array) -> Chunk:
     return lambda start, stop: a[start:stop]
 
 
-def _working(a: np.ndarray, shape: Tuple[int, ...], shifted: bool) -> np.ndarray:
+def _working(a: Array, shape: Tuple[int, ...], shifted: bool) -> Array:
     """The points flat, as float64 (to be shifted per polygon) or as the
     kernel's float32."""
     out = np.empty(shape, dtype=np.float64 if shifted else np.float32)

@@ -9,20 +9,21 @@ values in float64.
 from __future__ import annotations
 
 from collections.abc import Mapping, Sequence
-from typing import Any, List
+from typing import Any, List, Type
 
 import numpy as np
+import numpy.typing as npt
 
-Ring = np.ndarray
+Array = npt.NDArray[Any]
+Ring = Array
 Part = List[Ring]
 Shape = List[Part]
 
 # The warning NumPy < 1.24 gives (instead of a ValueError) for nested lists
 # of unequal lengths; under warnings-as-errors it arrives as an exception.
-try:
-    from numpy.exceptions import VisibleDeprecationWarning
-except ImportError:  # NumPy < 1.25
-    from numpy import VisibleDeprecationWarning  # type: ignore[attr-defined,no-redef]
+# numpy.exceptions holds it from NumPy 1.25 on, the top level before 2.0.
+VisibleDeprecationWarning: Type[Warning] = getattr(
+    getattr(np, "exceptions", np), "VisibleDeprecationWarning")
 
 # Real-valued dtype kinds: bool, signed and unsigned integers, floats.
 REAL_KINDS = frozenset("biuf")
@@ -118,7 +119,7 @@ def _depth(obj: Any) -> int:
     return depth
 
 
-def _array(obj: Any, name: str) -> np.ndarray | None:
+def _array(obj: Any, name: str) -> Array | None:
     """obj as a real array; None when its nesting is ragged."""
     try:
         array = np.asarray(obj)
@@ -133,7 +134,7 @@ def _array(obj: Any, name: str) -> np.ndarray | None:
     return real(array, name)
 
 
-def real(array: np.ndarray, name: str) -> np.ndarray:
+def real(array: Array, name: str) -> Array:
     """`array` if its dtype is real; an object array of numbers as float64;
     otherwise a TypeError naming the argument `name`."""
     if array.dtype.kind in REAL_KINDS:
@@ -149,7 +150,7 @@ def real(array: np.ndarray, name: str) -> np.ndarray:
 def vertices(ring: Any, name: str) -> Ring:
     """One ring as an (m, 2) float64 array, one row per vertex."""
     given = isinstance(ring, np.ndarray) and ring.dtype.kind in REAL_KINDS
-    array: np.ndarray | None = ring if given else _array(ring, name)
+    array: Array | None = ring if given else _array(ring, name)
     if array is None:
         raise ValueError(f"{name} must be an (m, 2) array of vertices; its rows "
                          "have unequal lengths (each vertex is one (x, y) pair)")

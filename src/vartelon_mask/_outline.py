@@ -13,7 +13,7 @@ from typing import List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
-from ._forms import Part, Ring, Shape
+from ._forms import Array, Part, Ring, Shape
 
 FLOAT32_MAX = float(np.finfo(np.float32).max)
 
@@ -38,8 +38,8 @@ class Outline(NamedTuple):
     """One part in the kernel's frame: the exclusive or of the masks of
     `loops` (column-major (M, 2) float64 arrays, usually just one) is the
     part's mask; `rings` are its rings in the same frame, unjoined."""
-    loops: List[np.ndarray]
-    rings: List[np.ndarray]
+    loops: List[Array]
+    rings: List[Array]
 
 
 def centre(shape: Shape) -> Tuple[float, float]:
@@ -82,7 +82,7 @@ def _open(ring: Ring) -> Ring:
     return ring
 
 
-def _rounded(ring: np.ndarray) -> np.ndarray:
+def _rounded(ring: Array) -> Array:
     with np.errstate(over="ignore"):  # beyond float32's range: +-inf, as the kernel rounds
         return ring.astype(np.float32)
 
@@ -110,7 +110,7 @@ def prepare(part: Part, cx: float, cy: float, shifted: bool) -> Optional[Outline
     return Outline(loops, rings)
 
 
-def join(rings: List[Ring]) -> np.ndarray:
+def join(rings: List[Ring]) -> Array:
     """All rings as one outline whose mask is the exclusive or of theirs.
 
     Every ring after the first is reached from the first ring's start vertex

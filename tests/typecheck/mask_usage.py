@@ -63,11 +63,11 @@ assert geometry.__geo_interface__["type"] == "Polygon"
 
 # Rejected by the annotations and at run time alike.
 try:
-    vartelon_mask.contains(x, y, square, True)  # type: ignore[call-arg]
+    vartelon_mask.contains(x, y, square, exactly=True)  # type: ignore[call-arg]
 except TypeError:
     pass
 else:
-    raise AssertionError("exact was accepted by position")
+    raise AssertionError("an unknown keyword was accepted")
 
 try:
     vartelon_mask.which_polygon(x, y)  # type: ignore[call-arg]
