@@ -153,14 +153,19 @@ def _run(n: int, x_chunk: Chunk, y_chunk: Chunk, loops: List[Array],
         _give_back(mask)
 
 
-def _shifted(a: Array, c: float, c32: np.float32) -> Array:
+_FLOAT64 = np.dtype(np.float64)
+_FLOAT32 = np.dtype(np.float32)
+
+
+def _shifted(a: Array, c: float, c32: np.float32) -> Any:
     """a - c in float64 (float32 points: in float32, the same bits), for the
-    raw call to round to float32."""
-    if a.dtype == np.float64:
-        return np.asarray(a - c)
-    if a.dtype == np.float32:
-        return np.asarray(a - c32)
-    return np.asarray(np.subtract(a, c, dtype=np.float64))
+    raw call to round to float32.  Any other dtype, including a float32 or
+    float64 that is not NumPy's own native one, goes the general way."""
+    if a.dtype is _FLOAT64:
+        return a - c
+    if a.dtype is _FLOAT32:
+        return a - c32
+    return np.subtract(a, c, dtype=np.float64)
 
 
 def _one_chunk(n: int, xa: Array, ya: Array, points: Tuple[int, ...],
