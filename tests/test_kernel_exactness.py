@@ -5,7 +5,9 @@ into the kernel, with the scanline runs and the band index forced on and off,
 against classify_reference on adversarial inputs; it is built here by meson
 as the build's kernel_exactness target, with the flags the module ships
 with.  The installed module, whose dispatched path is the one users get, is
-checked against a float32 NumPy model of the rule on large inputs.
+checked against a float32 NumPy model of the rule on large inputs, and every
+SIMD width this CPU runs, through the library of forced widths (meson's
+simd_width_library target), against the module.
 """
 import re
 import subprocess
