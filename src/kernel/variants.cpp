@@ -19,6 +19,9 @@
 #define VARTELON_CPU_FEATURES 1
 #endif
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace vartelon {
 namespace {
@@ -143,6 +146,36 @@ bool has_avx512() { return false; }
 
 #endif  // __x86_64__
 
+#if defined(__aarch64__)
+
+// Advanced SIMD, part of every AArch64 CPU.  Its single-precision operations
+// are IEEE operations rounded to nearest, vdivq_f32 included, with subnormals
+// kept as long as FPCR.FZ is clear, which is how Linux starts every process
+// (and nothing here changes it).  The compares are ordered: FCMGT and FCMGE
+// give false when either side is NaN.
+namespace neon {
+using V = float32x4_t;
+constexpr int lanes = 4;
+inline V load(const float *p) { return vld1q_f32(p); }
+inline V splat(float v) { return vdupq_n_f32(v); }
+// Lane j's all-ones or all-zeros to bit j.
+inline unsigned bits(uint32x4_t m) {
+    const uint32x4_t weight = {1u, 2u, 4u, 8u};
+    return vaddvq_u32(vandq_u32(m, weight));
+}
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    const uint32x4_t span = vandq_u32(vcgtq_f32(py, ylo), vcleq_f32(py, yhi));
+    return bits(vandq_u32(span, vcleq_f32(px, xhi)));
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return vaddq_f32(vdivq_f32(vmulq_f32(dx, vsubq_f32(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) { return bits(vcleq_f32(px, xc)); }
+#include "point_blocks.inc"
+}  // namespace neon
+
+#endif  // __aarch64__
+
 }  // namespace
 
 const Variant variants[] = {
@@ -151,6 +184,9 @@ const Variant variants[] = {
     {"sse2", sse2::lanes, always, sse2::classify_points},
     {"avx2", avx2::lanes, has_avx2, avx2::classify_points},
     {"avx512", avx512::lanes, has_avx512, avx512::classify_points},
+#endif
+#if defined(__aarch64__)
+    {"neon", neon::lanes, always, neon::classify_points},
 #endif
 };
 const int variant_count = static_cast<int>(sizeof variants / sizeof variants[0]);
