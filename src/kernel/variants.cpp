@@ -26,19 +26,16 @@
 namespace vartelon {
 namespace {
 
-// byte_of[b] holds bit j of b in byte j (little-endian order in memory).
+// bytes[b][j] is bit j of b: a mask's bits spread to bytes in memory order,
+// whatever the byte order of the machine's integers.
 struct SpreadBits {
-    std::uint64_t byte_of[256];
+    std::uint8_t bytes[256][8];
 };
 
 constexpr SpreadBits make_spread_bits() {
     SpreadBits table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint64_t bytes = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            bytes |= static_cast<std::uint64_t>((b >> j) & 1u) << (8 * j);
-        table.byte_of[b] = bytes;
-    }
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned j = 0; j < 8; ++j) table.bytes[b][j] = static_cast<std::uint8_t>((b >> j) & 1u);
     return table;
 }
 
