@@ -40,7 +40,7 @@ with tarfile.open(sdist) as archive:
                for name in archive.getnames() if name != top}
 needed = {"pyproject.toml", "meson.build", "LICENSE", "README.md", "PKG-INFO",
           "src/module/vartelon.pyi", "src/module/vartelonmodule.cpp",
-          "src/kernel/vartelon.cpp", "examples/quickstart.py"}
+          "src/kernel/plain_rule.cpp", "examples/quickstart.py"}
 missing = needed - members
 assert not missing, f"sdist lacks {sorted(missing)}"
 strays = sorted(m for m in members

@@ -15,7 +15,7 @@ FRAME = re.compile(r"^==\d+==    (?:at|by) 0x[0-9A-F]+: (.*)$")
 KINDS = ("Invalid ", "Conditional jump", "Use of uninitialised",
          "Mismatched", "Syscall param", "Source and destination")
 OURS = re.compile(r"vartelon\.cpython|vartelonmodule\.cpp|_from_pyobj\.cpp|"
-                  r"kernel/vartelon\.cpp|fortranobject\.c")
+                  r"kernel/\w+\.(?:cpp|h|inc)|fortranobject\.c")
 
 errors = []
 with open(sys.argv[1]) as log:

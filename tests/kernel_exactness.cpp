@@ -5,8 +5,8 @@
 // or beyond n.  Point and polygon arrays end at a page followed by an
 // inaccessible one, so a read past their end faults.
 //
-// Build: g++ -O2 -std=c++17 -ffp-contract=off -Isrc/kernel
-//        tests/kernel_exactness.cpp src/kernel/*.cpp
+// Built by meson with the kernel's own flags, as the target kernel_exactness
+// (not built by default): tests/test_kernel_exactness.py builds and runs it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "fast.h"
-#include "variants.h"
+#include "edge_table.h"
+#include "path_choice.h"
+#include "simd_widths.h"
 #include "vartelon.h"
 
 using vartelon::FastOptions;
@@ -314,19 +315,19 @@ std::vector<Polygon> polygons() {
 
 struct Path {
     std::string name;
-    const vartelon::Variant *variant;  // nullptr: the kernel entry vartelon_
+    const vartelon::SimdWidth *width;  // nullptr: the kernel entry vartelon_
     FastOptions options;
     std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
 };
 
 std::vector<Path> paths() {
     std::vector<Path> out;
-    out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_variant().name) + ")",
+    out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_width().name) + ")",
                    nullptr, FastOptions{}});
-    for (int v = 0; v < vartelon::variant_count; ++v) {
-        const vartelon::Variant *var = &vartelon::variants[v];
+    for (int v = 0; v < vartelon::simd_width_count; ++v) {
+        const vartelon::SimdWidth *var = &vartelon::simd_widths[v];
         if (!var->supported()) {
-            std::printf("variant %s: skipped, this CPU lacks it\n", var->name);
+            std::printf("width %s: skipped, this CPU lacks it\n", var->name);
             continue;
         }
         struct Mode {
@@ -344,7 +345,7 @@ std::vector<Path> paths() {
         };
         for (const Mode &mode : modes) {
             FastOptions o;
-            o.variant = var;
+            o.width = var;
             o.scanline = mode.scanline;
             o.index = mode.index;
             o.slot_cap = mode.cap;
@@ -364,7 +365,7 @@ void compare(std::vector<Path> &all, const std::string &label, std::int32_t n, c
     vartelon::classify_reference(n, x, y, m, p, expected.data());
     for (Path &path : all) {
         std::vector<std::int8_t> got(room, sentinel);
-        if (path.variant == nullptr)
+        if (path.width == nullptr)
             vartelon_(&n, x, y, &m, p, got.data());
         else
             vartelon::classify_fast(n, x, y, m, p, got.data(), path.options);
@@ -431,7 +432,7 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
                 else
                     py = static_cast<float>(uniform(e[k].ylo, e[k].yhi));
                 if (!vartelon::spans(e[k], py)) continue;
-                const float xc = e[k].dx * (py - e[k].y1) / e[k].dy + e[k].x1;
+                const float xc = vartelon::crossing_abscissa(py, e[k].x1, e[k].y1, e[k].dx, e[k].dy);
                 if (!(e[k].sure_left <= xc)) {
                     if (violations < 5)
                         std::printf("SURE-LEFT VIOLATION edge (%a, %a) d (%a, %a): py %a xc %a bound %a\n",

@@ -2,14 +2,16 @@
 
 The C++ program tests/kernel_exactness.cpp runs every SIMD width compiled
 into the kernel, with the scanline runs and the band index forced on and off,
-against classify_reference on adversarial inputs; it is built here from the
-kernel sources with the module's floating-point flags.  The installed module,
-whose dispatched path is the one users get, is checked against a float32
-NumPy model of the rule on large inputs.
+against classify_reference on adversarial inputs; it is built here by meson
+as the build's kernel_exactness target, with the flags the module ships
+with.  The installed module, whose dispatched path is the one users get, is
+checked against a float32 NumPy model of the rule on large inputs.
 """
+import os
 import re
 import shutil
 import subprocess
+import sys
 import zlib
 from pathlib import Path
 
@@ -19,19 +21,35 @@ import pytest
 import vartelon
 
 ROOT = Path(__file__).resolve().parents[1]
-KERNEL = ROOT / "src" / "kernel"
 MASK_CAPACITY = 1 << 20
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def build_exactness_program(tmp_path):
+    """The exactness program from meson's build target, with the kernel's flags.
+
+    The build files and sources are copied out first: meson refuses NumPy's
+    headers from inside the source tree, where a CI virtualenv may live.
+    """
+    source = tmp_path / "source"
+    (source / "tests").mkdir(parents=True)
+    shutil.copy(ROOT / "meson.build", source)
+    shutil.copy(ROOT / "meson.options", source)
+    shutil.copytree(ROOT / "src", source / "src")
+    shutil.copy(ROOT / "tests" / "kernel_exactness.cpp", source / "tests")
+    bin_dir = str(Path(sys.executable).parent)
+    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+    meson = shutil.which("meson", path=env["PATH"])
+    assert meson is not None, "meson is a test dependency"
+    build = tmp_path / "build"
+    for args in (["setup", str(build), str(source)],
+                 ["compile", "-C", str(build), "kernel_exactness"]):
+        done = subprocess.run([meson, *args], env=env, capture_output=True, text=True)
+        assert done.returncode == 0, done.stdout + done.stderr
+    return build / "kernel_exactness"
+
+
 def test_every_fast_path_matches_the_reference(tmp_path, capsys):
-    exe = tmp_path / "kernel_exactness"
-    sources = sorted(str(p) for p in KERNEL.glob("*.cpp"))
-    subprocess.run(
-        ["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-fno-fast-math",
-         f"-I{KERNEL}", str(ROOT / "tests" / "kernel_exactness.cpp"), *sources,
-         "-o", str(exe)],
-        check=True)
+    exe = build_exactness_program(tmp_path)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=600)
     with capsys.disabled():
         print("\n" + run.stdout, end="")

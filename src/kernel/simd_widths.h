@@ -1,11 +1,11 @@
 // The SIMD widths of the point-block classifier, each compiled for its own
 // instruction set, and the choice among them for this CPU.
-#ifndef VARTELON_KERNEL_VARIANTS_H
-#define VARTELON_KERNEL_VARIANTS_H
+#ifndef VARTELON_KERNEL_SIMD_WIDTHS_H
+#define VARTELON_KERNEL_SIMD_WIDTHS_H
 
 #include <cstdint>
 
-#include "edges.h"
+#include "edge_table.h"
 
 namespace vartelon {
 
@@ -17,19 +17,19 @@ using classify_points_fn = void (*)(const float *px, const float *py,
                                     const std::int32_t *ids, std::int32_t ne,
                                     std::int8_t *out);
 
-struct Variant {
+struct SimdWidth {
     const char *name;
     int lanes;
     bool (*supported)();  // may this CPU run it?
     classify_points_fn classify_points;
 };
 
-// Every variant compiled into this build, narrowest first.
-extern const Variant variants[];
-extern const int variant_count;
+// Every width compiled into this build, narrowest first.
+extern const SimdWidth simd_widths[];
+extern const int simd_width_count;
 
-// The widest supported variant, chosen on first use and kept for the process.
-const Variant &dispatched_variant();
+// The widest supported width, chosen on first use and kept for the process.
+const SimdWidth &dispatched_width();
 
 }  // namespace vartelon
 

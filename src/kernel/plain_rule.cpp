@@ -7,8 +7,6 @@
 // back to the first.
 #include "vartelon.h"
 
-#include "fast.h"
-
 namespace vartelon {
 
 void classify_reference(std::int32_t n, const float *x, const float *y,
@@ -39,10 +37,3 @@ void classify_reference(std::int32_t n, const float *x, const float *y,
 }
 
 }  // namespace vartelon
-
-extern "C" void vartelon_(const std::int32_t *n, const float *x,
-                          const float *y, const std::int32_t *m,
-                          const double *poly, std::int8_t *mask) {
-    // The fastest exact path for this CPU and this input; see fast.h.
-    vartelon::classify_fast(*n, x, y, *m, poly, mask, vartelon::FastOptions{});
-}

@@ -1,7 +1,7 @@
 // The outline prepared once per call for the fast paths: every edge that can
 // ever cross, with the values the edge test needs already rounded and formed.
-#ifndef VARTELON_KERNEL_EDGES_H
-#define VARTELON_KERNEL_EDGES_H
+#ifndef VARTELON_KERNEL_EDGE_TABLE_H
+#define VARTELON_KERNEL_EDGE_TABLE_H
 
 #include <cstdint>
 

@@ -1,19 +1,20 @@
-// The fast classifier behind vartelon_: SIMD blocks of points, exact scanline
+// The fast classifier behind vartelon_: SIMD point blocks, exact scanline
 // runs of points sharing a y value, and a y-band index of the edges for large
-// work.  Every path gives the mask of classify_reference bit for bit.
-#ifndef VARTELON_KERNEL_FAST_H
-#define VARTELON_KERNEL_FAST_H
+// work, chosen per call by the size and the layout of the input.  Every path
+// gives the mask of classify_reference bit for bit.
+#ifndef VARTELON_KERNEL_PATH_CHOICE_H
+#define VARTELON_KERNEL_PATH_CHOICE_H
 
 #include <cstdint>
 
-#include "variants.h"
+#include "simd_widths.h"
 
 namespace vartelon {
 
 enum class Use { automatic, never, always };
 
 struct FastOptions {
-    const Variant *variant = nullptr;  // nullptr: the dispatched one
+    const SimdWidth *width = nullptr;  // nullptr: the dispatched one
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
     std::int64_t slot_cap = -1;        // index slots allowed; -1: the default cap

@@ -1,0 +1,97 @@
+// The chunks of the band index path: counting sort by band, the point
+// blocks per band, scatter back.
+#include "banded_chunks.h"
+
+#include <algorithm>
+
+namespace vartelon {
+
+BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
+                           classify_points_fn classify_points, const float *x, const float *y,
+                           std::int8_t *mask, std::int64_t points)
+    : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x), y_(y),
+      mask_(mask),
+      capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
+          points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
+      first_(4 * (std::int64_t{index.bands.count} + 2)), band_(capacity_), where_(capacity_),
+      order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
+
+bool BandedChunks::ready() const {
+    return first_ && band_ && where_ && order_ && bx_ && by_ && out_;
+}
+
+// Adds the points from .. to-1.  A point no edge spans goes to an extra
+// band past the last, which is never classified: its result is 0.
+void BandedChunks::add(std::int32_t from, std::int32_t to) {
+    while (from < to) {
+        const std::int32_t take = std::min(to - from, capacity_ - filled_);
+        const Bands bands = index_.bands;
+        const float ylo_min = o_.ylo_min, yhi_max = o_.yhi_max;
+        const float *const y = y_ + from;
+        std::int32_t *const band = band_.data + filled_;
+        std::int32_t *const where = where_.data + filled_;
+        // Written without branches, whether a point is spanned being as
+        // unpredictable as the points are, and in fixed-length pieces
+        // the compiler turns into vector code.  (A NaN py is unspanned,
+        // and band_of's first clamp turns its NaN t into 0.)
+        auto code = [&](std::int32_t j) {
+            const float py = y[j];
+            const std::int32_t spanned = (py > ylo_min) & (py <= yhi_max);
+            const std::int32_t b = bands.band_of(py);
+            band[j] = b + ((bands.count - b) & (spanned - 1));
+        };
+        constexpr std::int32_t piece = 64;
+        std::int32_t j = 0;
+        for (; take - j >= piece; j += piece)
+            for (std::int32_t k = 0; k < piece; ++k) code(j + k);
+        for (; j < take; ++j) code(j);
+        for (j = 0; take - j >= piece; j += piece)
+            for (std::int32_t k = 0; k < piece; ++k) where[j + k] = from + j + k;
+        for (; j < take; ++j) where[j] = from + j;
+        from += take;
+        filled_ += take;
+        if (filled_ == capacity_) flush();
+    }
+}
+
+void BandedChunks::flush() {
+    const std::int32_t filled = filled_, bands = index_.bands.count;
+    std::int32_t *const first = first_.data;
+    const std::int32_t *const band = band_.data;
+    const std::int32_t *const where = where_.data;
+    std::int32_t *const order = order_.data;
+    float *const bx = bx_.data;
+    float *const by = by_.data;
+    std::int8_t *const out = out_.data;
+    // Counted in four interleaved tallies, so that points of one band
+    // in a row do not wait on each other's increments.
+    const std::int32_t stride = bands + 2;
+    std::fill(first, first + 4 * stride, 0);
+    std::int32_t j = 0;
+    for (; filled - j >= 4; j += 4)
+        for (std::int32_t t = 0; t < 4; ++t) ++first[t * stride + band[j + t] + 1];
+    for (; j < filled; ++j) ++first[band[j] + 1];
+    for (std::int32_t b = 0; b <= bands; ++b)
+        first[b + 1] += first[b] + first[stride + b + 1] + first[2 * stride + b + 1] +
+                        first[3 * stride + b + 1];
+    for (std::int32_t j = 0; j < filled; ++j) {
+        const std::int32_t i = where[j], slot = first[band[j]]++;
+        order[slot] = i;
+        bx[slot] = x_[i];
+        by[slot] = y_[i];
+    }
+    // first[b] now holds the end of band b, where band b+1 starts.
+    std::int32_t start = 0;
+    for (std::int32_t b = 0; b < bands; ++b) {
+        const std::int32_t end = first[b];
+        if (end > start)
+            classify_points_(bx + start, by + start, end - start, edges_, index_.ids(b),
+                             index_.size(b), out + start);
+        start = end;
+    }
+    for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned
+    for (std::int32_t j = 0; j < filled; ++j) mask_[order[j]] = out[j];
+    filled_ = 0;
+}
+
+}  // namespace vartelon

@@ -1,0 +1,51 @@
+// Points classified through the band index, a chunk at a time: a chunk's
+// points are sorted by band (a counting sort), each band's points are
+// classified against that band's edges by the point blocks, and the results
+// are scattered back to the mask.  A chunk holds about 32 points per band,
+// so lanes share their band and most edges are rejected for a whole vector
+// at once, while the sort and the scatter stay within a cache-sized piece.
+#ifndef VARTELON_KERNEL_BANDED_CHUNKS_H
+#define VARTELON_KERNEL_BANDED_CHUNKS_H
+
+#include <cstdint>
+
+#include "band_index.h"
+#include "buffer.h"
+#include "edge_table.h"
+#include "simd_widths.h"
+
+namespace vartelon {
+
+class BandedChunks {
+  public:
+    // Room for min(points, max(32 per band, 4096)) points at a time.
+    BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
+                 classify_points_fn classify_points, const float *x, const float *y,
+                 std::int8_t *mask, std::int64_t points);
+
+    // Whether every buffer was allocated; nothing may be added otherwise.
+    bool ready() const;
+
+    // Adds the points from .. to-1, classifying full chunks as they fill.
+    void add(std::int32_t from, std::int32_t to);
+
+    // Classifies the points added since the last full chunk.
+    void flush();
+
+  private:
+    const EdgeIndex &index_;
+    const Outline &o_;
+    const Edge *edges_;
+    classify_points_fn classify_points_;
+    const float *x_, *y_;
+    std::int8_t *mask_;
+    std::int32_t capacity_;
+    std::int32_t filled_ = 0;
+    Buffer<std::int32_t> first_, band_, where_, order_;
+    Buffer<float> bx_, by_;
+    Buffer<std::int8_t> out_;
+};
+
+}  // namespace vartelon
+
+#endif

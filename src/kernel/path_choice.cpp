@@ -1,0 +1,195 @@
+// The choice of path per call: scanline runs for long runs of equal y, the
+// band index for large work, the point blocks over every edge otherwise, and
+// the plain rule only when not even the edge table can be allocated.
+//
+// Every path decides each (point, edge) pair exactly as edge_crosses does;
+// the paths differ only in which pairs they skip, and they skip only pairs
+// that cannot cross: edges that never cross any ray, edges whose y-span
+// misses the point's band, and points no edge spans.  The parity per point
+// is therefore the plain rule's.
+#include "path_choice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "band_index.h"
+#include "banded_chunks.h"
+#include "buffer.h"
+#include "edge_table.h"
+#include "scanline_runs.h"
+#include "vartelon.h"
+
+namespace vartelon {
+namespace {
+
+// Work (points x live edges) at or above which the band index pays for its
+// setup, and the edge count below which the point blocks scanning every edge
+// are faster anyway.  Measured with AVX-512 on a circle: the index wins from
+// about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
+constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
+constexpr std::int32_t index_min_edges = 64;
+// Scanline runs shorter than this go through the point blocks, and below
+// this many edges the point blocks do all the work.
+constexpr std::int32_t scanline_min_run = 16;
+constexpr std::int32_t scanline_min_edges = 8;
+
+// No point whose y is NaN, at or below every edge's lower end, or above every
+// upper end is spanned by any edge: it is outside without any test.
+inline bool unspanned(const Outline &o, float py) {
+    return !(py > o.ylo_min && py <= o.yhi_max);
+}
+
+class Classifier {
+  public:
+    Classifier(std::int32_t count, const float *x, const float *y, const Edge *edges,
+               const Outline &o, const FastOptions &options)
+        : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options),
+          width_(options.width != nullptr ? *options.width : dispatched_width()) {}
+
+    void run(std::int8_t *mask) {
+        // Runs of at least min_run points, found in one pass; with few edges
+        // the point blocks beat the scanline's extra passes over the points.
+        const bool scanline = options_.scanline == Use::always ||
+                              (options_.scanline == Use::automatic &&
+                               o_.count >= scanline_min_edges);
+        const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
+        Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0);
+        std::int64_t run_count = 0, in_runs = 0;
+        if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
+        // Lookups per band: a run looks its band up once, while a band's
+        // points in a chunk should fill a vector or more.
+        build_index(in_runs == count_ ? run_count : count_ / 16);
+
+        Buffer<float> thresholds(run_count > 0 ? o_.count : 0);
+        if (run_count > 0 && thresholds) {
+            for (std::int64_t r = 0; r < run_count; ++r) scan(runs[r], thresholds.data, mask);
+        } else {
+            run_count = 0;
+            in_runs = 0;
+        }
+        // The points outside long runs: the segments between them.
+        const std::int64_t rest = count_ - in_runs;
+        if (rest == 0) return;
+        if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
+            return;
+        std::int32_t from = 0;
+        for (std::int64_t r = 0; r <= run_count; ++r) {
+            const std::int32_t to = r < run_count ? runs[r].start : count_;
+            if (to > from)
+                width_.classify_points(x_ + from, y_ + from, to - from, edges_, nullptr,
+                                         o_.count, mask + from);
+            if (r < run_count) from = runs[r].start + runs[r].len;
+        }
+    }
+
+  private:
+    // At most `lookups` bands, halved until the slots fit the cap (4 (n + m)
+    // unless set); no index when one band is all that fits, unless forced.
+    void build_index(std::int64_t lookups) {
+        if (options_.index == Use::never || o_.count < 2) return;
+        const bool forced = options_.index == Use::always;
+        if (!forced && (o_.count < index_min_edges ||
+                        std::int64_t{count_} * o_.count < index_work_threshold))
+            return;
+        // About four edges per band on an outline that runs up and down once
+        // (a band then holds the few edges crossing it plus some slack),
+        // fewer bands when there are few points or runs to look up.
+        std::int64_t wanted =
+            std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups, 1));
+        if (forced) wanted = std::max<std::int64_t>(wanted, std::min<std::int32_t>(o_.count, 8));
+        wanted = std::min<std::int64_t>(wanted, std::int64_t{1} << 20);
+        // Slot positions are 32-bit.
+        const std::int64_t cap = std::min<std::int64_t>(
+            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
+            std::numeric_limits<std::int32_t>::max());
+        Bands bands(o_, static_cast<std::int32_t>(wanted));
+        std::int64_t slots = slots_needed(edges_, o_, bands);
+        while (slots > cap && bands.count > 1) {
+            bands = Bands(o_, bands.count / 2);
+            slots = slots_needed(edges_, o_, bands);
+        }
+        if (bands.count == 1 && !forced) return;
+        index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, slots);
+        if (index_ != nullptr && !index_->complete) {
+            delete index_;
+            index_ = nullptr;
+        }
+    }
+
+    bool use_index_for_points(std::int64_t rest) const {
+        if (index_ == nullptr) return false;
+        return options_.index == Use::always || rest * o_.count >= index_work_threshold;
+    }
+
+    void scan(const Run &r, float *thresholds, std::int8_t *mask) const {
+        const float py = y_[r.start];
+        std::int8_t *out = mask + r.start;
+        if (unspanned(o_, py)) {
+            std::memset(out, 0, static_cast<std::size_t>(r.len));
+        } else if (index_ != nullptr) {
+            const std::int32_t band = index_->bands.band_of(py);
+            classify_run(x_ + r.start, py, r.len, edges_, index_->ids(band), index_->size(band),
+                         thresholds, out);
+        } else {
+            classify_run(x_ + r.start, py, r.len, edges_, nullptr, o_.count, thresholds, out);
+        }
+    }
+
+    // The points outside the runs through the band index.
+    bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                         std::int8_t *mask) const {
+        BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask, rest);
+        if (!chunks.ready()) return false;
+        std::int32_t from = 0;
+        for (std::int64_t r = 0; r <= run_count; ++r) {
+            const std::int32_t to = r < run_count ? runs[r].start : count_;
+            chunks.add(from, to);
+            if (r < run_count) from = runs[r].start + runs[r].len;
+        }
+        chunks.flush();
+        return true;
+    }
+
+  public:
+    ~Classifier() { delete index_; }
+    Classifier(const Classifier &) = delete;
+    Classifier &operator=(const Classifier &) = delete;
+
+  private:
+    std::int32_t count_;
+    const float *x_, *y_;
+    const Edge *edges_;
+    const Outline &o_;
+    const FastOptions &options_;
+    const SimdWidth &width_;
+    EdgeIndex *index_ = nullptr;
+};
+
+}  // namespace
+
+void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t m,
+                   const double *poly, std::int8_t *mask, const FastOptions &options) {
+    if (n <= 0) return;
+    const std::int32_t count = n < mask_capacity ? n : mask_capacity;
+    if (m <= 0) {
+        std::memset(mask, 0, static_cast<std::size_t>(count));
+        return;
+    }
+    // The only allocation proportional to m; without it the plain rule,
+    // which needs none, does the work.
+    Buffer<Edge> edges(m);
+    if (!edges) {
+        classify_reference(n, x, y, m, poly, mask);
+        return;
+    }
+    const Outline outline = prepare_edges(m, poly, edges.data);
+    if (outline.count == 0) {
+        std::memset(mask, 0, static_cast<std::size_t>(count));
+        return;
+    }
+    Classifier(count, x, y, edges.data, outline, options).run(mask);
+}
+
+}  // namespace vartelon

@@ -1,0 +1,152 @@
+// The per-target primitives of the point blocks, all in one place: for each
+// SIMD width a namespace with the lane type and the five operations the
+// shared block body (point_block_body.inc) is written in, inside that
+// width's target region.  Included by simd_widths.cpp alone.
+//
+// Each width defines
+//   V                      the lane type, `lanes` floats
+//   V load(const float *)  unaligned load;   V splat(float)  broadcast
+//   unsigned in_span(V px, V py, V ylo, V yhi, V xhi)
+//                          py > ylo && py <= yhi && px <= xhi, per lane
+//   V abscissa(V py, V x1, V y1, V dx, V dy)
+//                          crossing_abscissa, step by step, per lane
+//   unsigned at_or_left(V px, V xc)   px <= xc, per lane
+// where a mask has bit j set for lane j.  Every comparison is ordered (false
+// on NaN) and every step an exactly rounded IEEE operation, so a lane gets
+// the same answer as edge_crosses for the same point and edge.
+#ifndef VARTELON_KERNEL_SIMD_PRIMITIVES_H
+#define VARTELON_KERNEL_SIMD_PRIMITIVES_H
+
+#include "crossing.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+// A target region: every function defined between the pair is compiled for
+// the instruction set t ("avx2", ...), whatever the build's baseline.
+#define VARTELON_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define VARTELON_TARGET_BEGIN(t) \
+    VARTELON_PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define VARTELON_TARGET_END VARTELON_PRAGMA(clang attribute pop)
+#else
+#define VARTELON_TARGET_BEGIN(t) VARTELON_PRAGMA(GCC push_options) VARTELON_PRAGMA(GCC target(t))
+#define VARTELON_TARGET_END VARTELON_PRAGMA(GCC pop_options)
+#endif
+
+namespace vartelon {
+namespace {
+
+// One lane: the plain edge test written as the vector code is.
+namespace scalar {
+using V = float;
+constexpr int lanes = 1;
+inline V load(const float *p) { return *p; }
+inline V splat(float v) { return v; }
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    return (py > ylo && py <= yhi && px <= xhi) ? 1u : 0u;
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) { return crossing_abscissa(py, x1, y1, dx, dy); }
+inline unsigned at_or_left(V px, V xc) { return px <= xc ? 1u : 0u; }
+}  // namespace scalar
+
+#if defined(__x86_64__)
+
+// The x86-64 baseline.
+namespace sse2 {
+using V = __m128;
+constexpr int lanes = 4;
+inline V load(const float *p) { return _mm_loadu_ps(p); }
+inline V splat(float v) { return _mm_set1_ps(v); }
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    const V span = _mm_and_ps(_mm_cmpgt_ps(py, ylo), _mm_cmple_ps(py, yhi));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(span, _mm_cmple_ps(px, xhi))));
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return _mm_add_ps(_mm_div_ps(_mm_mul_ps(dx, _mm_sub_ps(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) {
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(px, xc)));
+}
+}  // namespace sse2
+
+VARTELON_TARGET_BEGIN("avx2")
+namespace avx2 {
+using V = __m256;
+constexpr int lanes = 8;
+inline V load(const float *p) { return _mm256_loadu_ps(p); }
+inline V splat(float v) { return _mm256_set1_ps(v); }
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    const V span = _mm256_and_ps(_mm256_cmp_ps(py, ylo, _CMP_GT_OQ),
+                                 _mm256_cmp_ps(py, yhi, _CMP_LE_OQ));
+    return static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_and_ps(span, _mm256_cmp_ps(px, xhi, _CMP_LE_OQ))));
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(dx, _mm256_sub_ps(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(px, xc, _CMP_LE_OQ)));
+}
+}  // namespace avx2
+VARTELON_TARGET_END
+
+VARTELON_TARGET_BEGIN("avx512f")
+namespace avx512 {
+using V = __m512;
+constexpr int lanes = 16;
+inline V load(const float *p) { return _mm512_loadu_ps(p); }
+inline V splat(float v) { return _mm512_set1_ps(v); }
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    __mmask16 k = _mm512_cmp_ps_mask(py, ylo, _CMP_GT_OQ);
+    k = _mm512_mask_cmp_ps_mask(k, py, yhi, _CMP_LE_OQ);
+    return _mm512_mask_cmp_ps_mask(k, px, xhi, _CMP_LE_OQ);
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(dx, _mm512_sub_ps(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) { return _mm512_cmp_ps_mask(px, xc, _CMP_LE_OQ); }
+}  // namespace avx512
+VARTELON_TARGET_END
+
+#endif  // __x86_64__
+
+#if defined(__aarch64__)
+
+// Advanced SIMD, the AArch64 baseline.  Its single-precision operations are
+// IEEE operations rounded to nearest, the division vdivq_f32 included, and
+// they keep subnormals as long as FPCR.FZ is clear, as Linux starts every
+// process (nothing here changes it).  Its compares are ordered: FCMGT and
+// FCMGE give false when either side is NaN.  (32-bit ARM has neither: its
+// Advanced SIMD always flushes subnormals to zero and has no division, so
+// it keeps the scalar width.)
+namespace neon {
+using V = float32x4_t;
+constexpr int lanes = 4;
+inline V load(const float *p) { return vld1q_f32(p); }
+inline V splat(float v) { return vdupq_n_f32(v); }
+// Lane j all ones or all zeros to bit j.
+inline unsigned lane_bits(uint32x4_t m) {
+    const uint32x4_t weight = {1u, 2u, 4u, 8u};
+    return vaddvq_u32(vandq_u32(m, weight));
+}
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    const uint32x4_t span = vandq_u32(vcgtq_f32(py, ylo), vcleq_f32(py, yhi));
+    return lane_bits(vandq_u32(span, vcleq_f32(px, xhi)));
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return vaddq_f32(vdivq_f32(vmulq_f32(dx, vsubq_f32(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) { return lane_bits(vcleq_f32(px, xc)); }
+}  // namespace neon
+
+#endif  // __aarch64__
+
+}  // namespace
+}  // namespace vartelon
+
+#endif
