@@ -7,8 +7,9 @@
 #   2. Built again with each deliberate error of tests/neon_faults.h, it must
 #      fail, with mismatches on the NEON paths and none on the scalar ones.
 # Installs the cross compiler and QEMU from Debian when they are missing.
-# Time: about 5 s per build and 45 s per emulated run here; the runs go in
-# parallel, and each is cut off after ARM64_TIMEOUT seconds (default 900).
+# Time: about 10 s per build and 45 to 60 s per emulated run here, a minute
+# and a half in all, as builds and runs go in parallel; each run is cut off
+# after ARM64_TIMEOUT seconds (default 900).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -58,10 +59,18 @@ run() {
 }
 
 stamp "cross builds: the kernel as shipped, and ${#FAULTS[@]} with a fault each"
-build "$WORK/clean"
+SECONDS=0
+pids=()
+build "$WORK/clean" &
+pids+=($!)
 for fault in "${FAULTS[@]}"; do
-    build "$WORK/fault-$fault" -include "$ROOT/tests/neon_faults.h" "-DVARTELON_FAULT_$fault"
+    build "$WORK/fault-$fault" -include "$ROOT/tests/neon_faults.h" "-DVARTELON_FAULT_$fault" &
+    pids+=($!)
 done
+for pid in "${pids[@]}"; do
+    wait "$pid" || { echo "a cross build failed"; exit 1; }
+done
+echo "all builds done in ${SECONDS} s"
 file "$WORK/clean/kernel_exactness" | grep -q 'ARM aarch64' \
     || { echo "not an AArch64 program"; exit 1; }
 
