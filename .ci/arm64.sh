@@ -22,10 +22,12 @@ stamp() { echo "== $(date -u +%H:%M:%S) arm64: $*"; }
 echo "work directory: $WORK"
 
 stamp "tools"
-if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null; then
+if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null \
+        || [ ! -e "$SYSROOT/lib/ld-linux-aarch64.so.1" ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends g++-aarch64-linux-gnu qemu-user >/dev/null
+    apt-get install -y -qq --no-install-recommends g++-aarch64-linux-gnu libc6-dev-arm64-cross \
+        qemu-user >/dev/null
 fi
 if ! command -v meson >/dev/null || ! command -v ninja >/dev/null; then
     python3 -m venv "$WORK/venv"
@@ -105,6 +107,21 @@ grep -q '^neon blocks ' "$WORK/clean.out" || fail "no NEON paths ran"
 grep -q '^scalar blocks ' "$WORK/clean.out" || fail "no scalar paths ran"
 grep -Eq '^polygons [0-9]+, paths [0-9]+: 0 mismatches, 0 bad bytes$' "$WORK/clean.out" \
     || fail "mismatches or bad bytes"
+
+stamp "the kernel's AArch64 code"
+# Each step rounded on its own (no fused multiply-add), no reciprocal or
+# square-root estimate, no access to the floating-point control or status
+# register, no static constructor; and the NEON division in use.
+objdump=aarch64-linux-gnu-objdump
+library=$WORK/clean/libvartelon_kernel.a
+"$objdump" -d "$library" >"$WORK/kernel.s"
+if grep -E $'\t(fn?m(add|sub)|fml[as]|frecp[esx]|frsqrt[es])\t|fpcr|fpsr' "$WORK/kernel.s"; then
+    fail "fused, estimated or FP-environment instructions in the kernel"
+fi
+grep -Eq $'\tfdiv\tv[0-9]+\.4s' "$WORK/kernel.s" || fail "no NEON division in the kernel"
+if "$objdump" -h "$library" | grep -E '\.(init_array|ctors)'; then
+    fail "static constructors in the kernel"
+fi
 
 for fault in "${FAULTS[@]}"; do
     out=$WORK/fault-$fault.out
