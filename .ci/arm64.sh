@@ -73,7 +73,7 @@ for pid in "${pids[@]}"; do
     wait "$pid" || { echo "a cross build failed"; exit 1; }
 done
 echo "all builds done in ${SECONDS} s"
-file "$WORK/clean/kernel_exactness" | grep -q 'ARM aarch64' \
+aarch64-linux-gnu-readelf -h "$WORK/clean/kernel_exactness" | grep -Eq 'Machine: +AArch64' \
     || { echo "not an AArch64 program"; exit 1; }
 
 stamp "emulated runs"
