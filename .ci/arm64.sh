@@ -11,10 +11,12 @@
 # and a half in all, as builds and runs go in parallel; each run is cut off
 # after ARM64_TIMEOUT seconds (default 900).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-ROOT=$PWD
+# ARM64_DIR names the work directory (relative to where this is started).
 WORK=${ARM64_DIR:-$(mktemp -d /tmp/vartelon-arm64.XXXXXX)}
 mkdir -p "$WORK"
+WORK=$(cd "$WORK" && pwd)
+cd "$(dirname "$0")/.."
+ROOT=$PWD
 TIMEOUT=${ARM64_TIMEOUT:-900}
 SYSROOT=/usr/aarch64-linux-gnu
 FAULTS=(TIES LOWER_END RECIPROCAL FLUSH LANES)
@@ -24,9 +26,19 @@ echo "work directory: $WORK"
 stamp "tools"
 if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null \
         || [ ! -e "$SYSROOT/lib/ld-linux-aarch64.so.1" ]; then
+    # Other CI steps may be installing packages at the same time: wait for
+    # apt's locks, and try again if one is still taken.
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends g++-aarch64-linux-gnu libc6-dev-arm64-cross \
+    apt_get() {
+        local try
+        for try in 1 2 3 4 5 6; do
+            apt-get -o DPkg::Lock::Timeout=120 "$@" && return 0
+            sleep 10
+        done
+        return 1
+    }
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends g++-aarch64-linux-gnu libc6-dev-arm64-cross \
         qemu-user >/dev/null
 fi
 if ! command -v meson >/dev/null || ! command -v ninja >/dev/null; then

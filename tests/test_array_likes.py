@@ -11,9 +11,9 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY as CAPACITY, unit_square
 
-CAPACITY = 1 << 20
-SQUARE = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], dtype=np.float64)
+SQUARE = unit_square()
 INSIDE = np.array([0.5], dtype=np.float32)
 
 

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY
 
 ROOT = Path(__file__).resolve().parents[1]
 SIDE = 64                     # n = 4096 points per case
@@ -36,7 +37,7 @@ def quiet(*_):
 
 
 def vartelon_mask(case):
-    mask = np.zeros(1 << 20, dtype=np.int8)
+    mask = np.zeros(MASK_CAPACITY, dtype=np.int8)
     return vartelon.vartelon(case.n, case.x, case.y, case.m, case.poly, mask)[:case.n].copy()
 
 

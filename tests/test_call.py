@@ -5,23 +5,16 @@ import numpy as np
 import pytest
 
 import vartelon
-from conftest import MASK_CAPACITY, UNIT_SQUARE
-
-N_MESSAGE = "vartelon.vartelon() 1st argument (n) can't be converted to int"
-M_MESSAGE = "vartelon.vartelon() 4th argument (m) can't be converted to int"
+from support import M_MESSAGE, MASK_CAPACITY, N_MESSAGE, UNIT_SQUARE, unit_square
 
 X = np.array([0.5, 2.0], dtype=np.float32)
 Y = np.array([0.5, 0.5], dtype=np.float32)
 
 
-def square_poly():
-    return np.array(UNIT_SQUARE, dtype=np.float64)
-
-
 def call(n=2, x=None, y=None, m=4, poly=None, mask=None):
     return vartelon.vartelon(
         n, X if x is None else x, Y if y is None else y, m,
-        square_poly() if poly is None else poly,
+        unit_square() if poly is None else poly,
         np.zeros(MASK_CAPACITY, np.int8) if mask is None else mask)
 
 
@@ -32,14 +25,14 @@ def points(count, value=0.5):
 # --- the whole call and its argument forms ---------------------------------
 
 def test_whole_call_writes_the_callers_mask(mask):
-    out = vartelon.vartelon(2, X, Y, 4, square_poly(), mask)
+    out = vartelon.vartelon(2, X, Y, 4, unit_square(), mask)
     assert out is mask
     assert out[0] == 1 and out[1] == 0 and not out[2:].any()
 
 
 @pytest.mark.parametrize("form", ["positional", "keyword", "mixed"])
 def test_positional_and_keyword_forms_agree(form):
-    poly, mask = square_poly(), np.zeros(MASK_CAPACITY, np.int8)
+    poly, mask = unit_square(), np.zeros(MASK_CAPACITY, np.int8)
     if form == "positional":
         out = vartelon.vartelon(2, X, Y, 4, poly, mask)
     elif form == "keyword":
@@ -51,12 +44,12 @@ def test_positional_and_keyword_forms_agree(form):
 
 @pytest.mark.parametrize("args, kwargs", [
     ((), {}),
-    ((2, X, Y, 4, square_poly()), {}),
-    ((2, X, Y, 4, square_poly(), np.zeros(MASK_CAPACITY, np.int8), 0), {}),
-    ((2, X, Y, 4, square_poly(), np.zeros(MASK_CAPACITY, np.int8)), {"k": 1}),
-    ((2, X, Y, 4, square_poly(), np.zeros(MASK_CAPACITY, np.int8)), {"n": 2}),
+    ((2, X, Y, 4, unit_square()), {}),
+    ((2, X, Y, 4, unit_square(), np.zeros(MASK_CAPACITY, np.int8), 0), {}),
+    ((2, X, Y, 4, unit_square(), np.zeros(MASK_CAPACITY, np.int8)), {"k": 1}),
+    ((2, X, Y, 4, unit_square(), np.zeros(MASK_CAPACITY, np.int8)), {"n": 2}),
     # bad counts too: the parse fails first
-    (("bad", X, Y, 4, square_poly()), {}),
+    (("bad", X, Y, 4, unit_square()), {}),
 ])
 def test_argument_count_and_keyword_errors(args, kwargs):
     with pytest.raises(TypeError) as info:
@@ -76,17 +69,17 @@ def test_count_conversions(given, value):
     mask = np.full(MASK_CAPACITY, 9, np.int8)
     count = max(value, 0)
     x = points(count) if value > 0 else points(1)
-    vartelon.vartelon(given, x, x, 4, square_poly(), mask)
+    vartelon.vartelon(given, x, x, 4, unit_square(), mask)
     assert (mask[:count] == 1).all() and (mask[count:] == 9).all()
 
 
 def test_m_conversion_uses_the_same_rules(mask):
-    out = vartelon.vartelon(1, points(1), points(1), [4.9], square_poly().tolist(), mask)
+    out = vartelon.vartelon(1, points(1), points(1), [4.9], unit_square().tolist(), mask)
     assert out[0] == 1
 
 
 SELF_CONTAINING = []
-SELF_CONTAINING.append(SELF_CONTAINING)  # the descent ends at the recursion limit
+SELF_CONTAINING.append(SELF_CONTAINING)  # the descent ends at the nesting bound
 
 
 @pytest.mark.parametrize("given, error", [
@@ -102,6 +95,38 @@ def test_bad_counts(given, error):
     with pytest.raises(error) as info:
         call(m=given)
     assert str(info.value) == M_MESSAGE
+
+
+def nested(count, depth):
+    for _ in range(depth):
+        count = [count]
+    return count
+
+
+def stack_depth():
+    frame, depth = sys._getframe(), 0
+    while frame is not None:
+        frame, depth = frame.f_back, depth + 1
+    return depth
+
+
+def test_count_nesting_has_a_bound_of_its_own():
+    # A count is followed down at most 1000 first items, on every Python
+    # version, whatever is left of the interpreter's recursion budget.
+    def check():
+        assert list(call(n=nested(2, 1000), m=nested(4, 1000))[:3]) == [1, 0, 0]
+        for name, message in (("n", N_MESSAGE), ("m", M_MESSAGE)):
+            with pytest.raises(RecursionError) as info:
+                call(**{name: nested(2, 1001)})
+            assert str(info.value) == message
+
+    check()
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(stack_depth() + 40)
+    try:
+        check()
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 def test_count_limits():
@@ -135,10 +160,10 @@ def test_first_failure_decides():
         vartelon.vartelon(None, None, None, None, None, None)
     assert str(info.value) == N_MESSAGE
     with pytest.raises(ValueError) as info:
-        vartelon.vartelon("z", X, Y, 4, square_poly(), np.zeros(1, np.int8))
+        vartelon.vartelon("z", X, Y, 4, unit_square(), np.zeros(1, np.int8))
     assert str(info.value) == N_MESSAGE
     with pytest.raises(TypeError) as info:
-        vartelon.vartelon(2, X, Y, None, square_poly(), np.zeros(1, np.int8))
+        vartelon.vartelon(2, X, Y, None, unit_square(), np.zeros(1, np.int8))
     assert str(info.value) == M_MESSAGE
 
 
@@ -368,7 +393,7 @@ def test_points_are_read_only_and_rounded_to_float32():
 ])
 def test_failure_after_the_mask_leaves_it_alone(bad):
     mask = np.full(MASK_CAPACITY, 6, np.int8)
-    args = {"x": X, "y": Y, "poly": square_poly()}
+    args = {"x": X, "y": Y, "poly": unit_square()}
     args.update(bad)
     refs = {k: sys.getrefcount(v) for k, v in args.items()}
     mask_refs = sys.getrefcount(mask)
@@ -380,7 +405,7 @@ def test_failure_after_the_mask_leaves_it_alone(bad):
 
 
 def test_successful_calls_keep_reference_counts():
-    x, y, poly, mask = X.copy(), Y.copy(), square_poly(), np.zeros(MASK_CAPACITY, np.int8)
+    x, y, poly, mask = X.copy(), Y.copy(), unit_square(), np.zeros(MASK_CAPACITY, np.int8)
     refs = [sys.getrefcount(a) for a in (x, y, poly, mask)]
     for _ in range(10):
         vartelon.vartelon(2, x, y, 4, poly, mask)

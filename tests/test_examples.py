@@ -12,9 +12,9 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY
 
 EXAMPLES = Path(__file__).resolve().parents[1] / "examples"
-MASK_CAPACITY = 1 << 20
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 

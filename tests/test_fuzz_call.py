@@ -27,8 +27,8 @@ from hypothesis import HealthCheck, Phase, given, settings
 from hypothesis import strategies as st
 
 import vartelon
+from support import MASK_CAPACITY as CAPACITY
 
-CAPACITY = 1 << 20
 INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
 
 _EXAMPLES = {"long": 100_000}.get(os.environ.get("HYPOTHESIS_PROFILE", ""),

@@ -4,7 +4,8 @@ import math
 import numpy as np
 import pytest
 
-from conftest import MASK_CAPACITY, UNIT_SQUARE, classify, f32
+import vartelon
+from support import MASK_CAPACITY, UNIT_SQUARE, classify, f32, model_mask
 
 NAN = float("nan")
 INF = float("inf")
@@ -44,7 +45,7 @@ CASES = {
         [(0.5, 0.5), (0.5, 0), (0.5, 1), (0, 0.5), (1, 0.5), (0, 0), (1, 0), (1, 1), (0, 1)],
         [1, 0, 1, 0, 1, 0, 0, 1, 0]),
     "square from another vertex, first vertex repeated": (
-        UNIT_SQUARE[2:] + UNIT_SQUARE[:2] + [UNIT_SQUARE[2]],
+        UNIT_SQUARE[2:] + UNIT_SQUARE[:2] + UNIT_SQUARE[2:3],
         [(0.5, 0.5), (0.5, 0), (0.5, 1), (0, 0.5), (1, 0.5), (0, 0), (1, 0), (1, 1), (0, 1)],
         [1, 0, 1, 0, 1, 0, 0, 1, 0]),
     "triangle: slanted side in, vertical side and vertices out": (
@@ -144,30 +145,7 @@ def test_only_the_first_n_bytes_change_and_end_as_0_or_1():
 
 
 # ---------------------------------------------------------------------------
-# Differential check against a direct float32 NumPy statement of the rule.
-
-def model_mask(x, y, vertices):
-    """Even-odd rule over all points at once, each step in float32."""
-    x = np.asarray(x, dtype=np.float32)
-    y = np.asarray(y, dtype=np.float32)
-    vx = np.asarray(vertices, dtype=np.float64)[:, 0].astype(np.float32)
-    vy = np.asarray(vertices, dtype=np.float64)[:, 1].astype(np.float32)
-    inside = np.zeros(x.shape, dtype=bool)
-    with np.errstate(all="ignore"):
-        for k in range(len(vx)):
-            x1, y1, x2, y2 = vx[k - 1], vy[k - 1], vx[k], vy[k]
-            spans = (y > min(y1, y2)) & (y <= max(y1, y2)) & (x <= max(x1, x2))
-            if x1 == x2:
-                crosses = spans
-            else:
-                xc = ((x2 - x1) * (y - y1)) / (y2 - y1) + x1
-                crosses = spans & (x <= xc)
-            # An edge with a NaN coordinate never crosses.
-            if np.isnan([x1, y1, x2, y2]).any():
-                crosses = np.zeros_like(crosses)
-            inside ^= crosses
-    return inside.astype(np.int8)
-
+# Differential check against the float32 NumPy statement of the rule.
 
 def adversarial_points(vertices, rng, count):
     """Points on edges, one float32 step either side, and at vertex heights."""
@@ -198,17 +176,23 @@ def random_polygon(rng, m, scale=1.0, grid=False):
     return rng.normal(size=(m, 2)) * scale
 
 
-@pytest.mark.parametrize("seed, m, scale, grid", [
-    (1, 3, 1.0, False), (2, 7, 1.0, True), (3, 25, 1.0, False), (4, 60, 1.0, True),
-    (5, 200, 1.0, False), (6, 12, 1e30, False), (7, 12, 1e-30, False),
-    (8, 9, 1e-39, False), (9, 40, 3.0, True),
+@pytest.mark.parametrize("seed, m, scale, grid, nans", [
+    (1, 3, 1.0, False, 0), (2, 7, 1.0, True, 0), (3, 25, 1.0, False, 0), (4, 60, 1.0, True, 0),
+    (5, 200, 1.0, False, 0), (6, 12, 1e30, False, 0), (7, 12, 1e-30, False, 0),
+    (8, 9, 1e-39, False, 0), (9, 40, 3.0, True, 0),
+    # NaN coordinates, x or y, on their own and on neighbouring vertices
+    (10, 30, 1.0, False, 6), (11, 40, 1.0, True, 15), (12, 5, 1.0, False, 3),
 ])
-def test_matches_float32_model(seed, m, scale, grid):
+def test_matches_float32_model(seed, m, scale, grid, nans):
     rng = np.random.default_rng(seed)
     vertices = random_polygon(rng, m, scale, grid)
     x, y = adversarial_points(vertices, rng, 3000)
+    # The points were placed on the whole outline; some vertices now lose a
+    # coordinate, so the points lie on edges that drop out and on their
+    # neighbours, which stay.
+    holes = rng.choice(vertices.size, nans, replace=False)
+    vertices.reshape(-1)[holes] = np.nan
     mask = np.zeros(MASK_CAPACITY, dtype=np.int8)
-    import vartelon
     out = vartelon.vartelon(len(x), x, y, m, vertices, mask)
     expected = model_mask(x, y, vertices)
     mismatches = np.flatnonzero(out[: len(x)] != expected)

@@ -1,7 +1,15 @@
-"""Importing the module against a NumPy that cannot provide its array interface.
+"""`import vartelon` when NumPy cannot provide its array interface.
 
-Each case puts a stand-in `numpy` package first on sys.path in a new
-interpreter, so the real NumPy is never imported there.
+The module's initialisation imports NumPy's array interface first.  When that
+fails, the cause is printed on standard error and the import fails with
+ImportError "numpy.core.multiarray failed to import".  The interpreter caches
+no half-made module (single-phase initialisation caches only a module whose
+initialisation returned it), so once NumPy can be imported again a later
+import in the same process runs the initialisation afresh and succeeds.
+
+Each case runs in a new interpreter: it breaks `import numpy` (a stand-in
+`numpy` package first on sys.path, or None in sys.modules), imports the module,
+repairs the import and imports the module again.
 """
 import os
 import subprocess
@@ -11,32 +19,69 @@ import textwrap
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY, UNIT_SQUARE
 
 IMPORT_FAILED = "numpy.core.multiarray failed to import"
 
-# The stand-in's array-interface module; each case fills in its body.
-STAND_INS = {
+# Files of a stand-in numpy package, which the real NumPy's modules are
+# never imported beside; its parent directory goes first on sys.path.
+RAISES = {"numpy/__init__.py": "raise ImportError('stand-in numpy refuses to import')"}
+NO_TABLE = {"numpy/_core/_multiarray_umath.py": ""}
+WRONG_TABLE = {"numpy/_core/_multiarray_umath.py": "_ARRAY_API = object()"}
+NEWER_ABI = {"numpy/_core/_multiarray_umath.py": textwrap.dedent("""
+    import ctypes
+    version = ctypes.CFUNCTYPE(ctypes.c_uint)(lambda: 0x7000000)
+    table = (ctypes.c_void_p * 400)()
+    table[0] = ctypes.cast(version, ctypes.c_void_p).value
+    new_capsule = ctypes.pythonapi.PyCapsule_New
+    new_capsule.restype = ctypes.py_object
+    new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    _ARRAY_API = new_capsule(ctypes.addressof(table), None, None)
+    """)}
+
+STAND_IN_BREAKS = "sys.path.insert(0, STAND_IN)"
+STAND_IN_REPAIR = """
+sys.path.remove(STAND_IN)
+for name in [k for k in sys.modules if k.split(".")[0] == "numpy"]:
+    del sys.modules[name]
+"""
+
+# name: (stand-in files or None, break, repair, cause printed on stderr)
+CASES = {
     "numpy cannot be imported": (
-        {"numpy/__init__.py": "raise ImportError('stand-in numpy refuses to import')"},
-        "stand-in numpy refuses to import"),
+        RAISES, STAND_IN_BREAKS, STAND_IN_REPAIR, "stand-in numpy refuses to import"),
+    "None in sys.modules": (
+        None, 'sys.modules["numpy"] = None', 'del sys.modules["numpy"]',
+        "ModuleNotFoundError: No module named 'numpy"),
     "no interface table": (
-        {"numpy/_core/_multiarray_umath.py": ""}, "AttributeError"),
+        NO_TABLE, STAND_IN_BREAKS, STAND_IN_REPAIR, "AttributeError"),
     "interface table of the wrong type": (
-        {"numpy/_core/_multiarray_umath.py": "_ARRAY_API = object()"},
-        "_ARRAY_API is not PyCapsule object"),
+        WRONG_TABLE, STAND_IN_BREAKS, STAND_IN_REPAIR, "_ARRAY_API is not PyCapsule object"),
     "newer binary interface": (
-        {"numpy/_core/_multiarray_umath.py": textwrap.dedent("""
-            import ctypes
-            version = ctypes.CFUNCTYPE(ctypes.c_uint)(lambda: 0x7000000)
-            table = (ctypes.c_void_p * 400)()
-            table[0] = ctypes.cast(version, ctypes.c_void_p).value
-            new_capsule = ctypes.pythonapi.PyCapsule_New
-            new_capsule.restype = ctypes.py_object
-            new_capsule.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-            _ARRAY_API = new_capsule(ctypes.addressof(table), None, None)
-            """)},
+        NEWER_ABI, STAND_IN_BREAKS, STAND_IN_REPAIR,
         "module compiled against ABI version 0x2000000 but this version of numpy is 0x7000000"),
 }
+
+SCRIPT = """
+import sys
+STAND_IN = {stand_in!r}
+sys.path.insert(0, {module_dir!r})
+{breaks}
+try:
+    import vartelon
+except ImportError as exc:
+    print("first import:", type(exc).__name__, exc, flush=True)
+else:
+    print("first import succeeded", flush=True)
+print("cached:", "vartelon" in sys.modules, flush=True)
+{repair}
+import numpy as np
+import vartelon
+mask = np.zeros({capacity}, np.int8)
+point = np.array([0.5], dtype=np.float32)
+out = vartelon.vartelon(1, point, point, 4, np.array({square!r}, np.float64), mask)
+print("second import:", out is mask, int(out[0]), flush=True)
+"""
 
 
 def write_stand_in(root, files):
@@ -48,22 +93,23 @@ def write_stand_in(root, files):
         (root / name).write_text(body)
 
 
-@pytest.mark.parametrize("files, cause", STAND_INS.values(), ids=STAND_INS.keys())
-def test_import_fails_with_the_cause_printed(tmp_path, files, cause):
-    write_stand_in(tmp_path, files)
-    module_dir = os.path.dirname(vartelon.__file__)
-    code = textwrap.dedent(f"""
-        import sys
-        sys.path[:0] = [{str(tmp_path)!r}, {module_dir!r}]
-        try:
-            import vartelon
-        except ImportError as e:
-            print(type(e).__name__, str(e), sep=': ')
-            print('cached:', 'vartelon' in sys.modules)
-        else:
-            print('imported')
-        """)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          cwd=tmp_path)
-    assert done.stdout.splitlines() == [f"ImportError: {IMPORT_FAILED}", "cached: False"]
+@pytest.mark.parametrize("files, breaks, repair, cause", CASES.values(), ids=CASES.keys())
+def test_import_fails_with_the_cause_printed_then_recovers(tmp_path, files, breaks, repair,
+                                                           cause):
+    stand_in = tmp_path / "stand-in"  # not the working directory, which is on sys.path
+    if files is not None:
+        write_stand_in(stand_in, files)
+    script = SCRIPT.format(
+        stand_in=str(stand_in), module_dir=os.path.dirname(vartelon.__file__),
+        breaks=breaks, repair=textwrap.dedent(repair), capacity=MASK_CAPACITY,
+        square=UNIT_SQUARE)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          cwd=tmp_path, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        f"first import: ImportError {IMPORT_FAILED}",
+        "cached: False",
+        "second import: True 1",
+    ]
+    # The cause, printed before the ImportError replaced it.
     assert cause in done.stderr

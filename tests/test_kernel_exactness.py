@@ -19,9 +19,9 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY, model_mask
 
 ROOT = Path(__file__).resolve().parents[1]
-MASK_CAPACITY = 1 << 20
 
 
 def build_exactness_program(tmp_path):
@@ -60,28 +60,6 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
-
-
-def model(x, y, poly):
-    """The even-odd rule in float32 NumPy, one edge at a time over all points."""
-    px = np.asarray(x, np.float32)
-    py = np.asarray(y, np.float32)
-    vx = poly[:, 0].astype(np.float32)
-    vy = poly[:, 1].astype(np.float32)
-    inside = np.zeros(len(px), bool)
-    m = len(vx)
-    with np.errstate(all="ignore"):
-        for k in range(m):
-            x1, y1, x2, y2 = vx[k - 1], vy[k - 1], vx[k], vy[k]
-            ylo, yhi = (y2, y1) if y2 < y1 else (y1, y2)
-            xhi = x2 if x1 < x2 else x1
-            span = (py > ylo) & (py <= yhi) & (px <= xhi)
-            if x1 == x2:
-                inside ^= span
-                continue
-            xc = (((x2 - x1) * (py - y1)) / (y2 - y1)) + x1
-            inside ^= span & (px <= xc)
-    return inside.astype(np.int8)
 
 
 def outline(m, inner, rng=None):
@@ -131,7 +109,7 @@ def test_module_matches_float32_model(case):
     poly = np.asfortranarray(poly, dtype=np.float64)
     mask = np.full(MASK_CAPACITY, 7, np.int8)
     out = vartelon.vartelon(len(x), x, y, len(poly), poly, mask)
-    expected = model(x, y, poly)
+    expected = model_mask(x, y, poly)
     wrong = np.flatnonzero(out[: len(x)] != expected)
     assert wrong.size == 0, f"{wrong.size} points differ, first at {wrong[:5]}"
     assert np.all(out[len(x):] == 7)

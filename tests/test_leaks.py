@@ -16,8 +16,8 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY as CAPACITY, unit_square
 
-CAPACITY = 1 << 20
 CALLS = int(os.environ.get("LEAK_CALLS", 100_000))
 WARMUP = 2_000
 # Allowances: allocator slack and tracemalloc's own bookkeeping, far below
@@ -25,7 +25,7 @@ WARMUP = 2_000
 TRACED_SLACK = 64 * 1024
 RSS_SLACK = 2 * 1024 * 1024
 
-SQUARE = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], dtype=np.float64)
+SQUARE = unit_square()
 POINTS = np.array([0.5, 2.0, 0.25, -1.0, 0.75], dtype=np.float32)
 MASK = np.zeros(CAPACITY, dtype=np.int8)
 BOOL_MASK = np.zeros(CAPACITY, dtype=np.bool_)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import vartelon
-from conftest import MASK_CAPACITY
+from support import MASK_CAPACITY
 
 MODULE_DOC = (
     "This module 'vartelon' is auto-generated with f2py (version:2).\n"

@@ -54,28 +54,32 @@ def test_python_block_runs(code, tmp_path, monkeypatch):
     exec(compile(code, str(README), "exec"), {"__name__": "readme"})
 
 
-def example_commands():
-    for _, code in blocks("sh"):
-        for line in code.splitlines():
-            found = re.search(r"python3 (examples/\w+\.py)(.*)", line)
-            if found:
-                yield found.group(1), re.findall(r"(--[\w-]+)", found.group(2))
+def script_commands():
+    """(script, options) of every `python3 SCRIPT ...` the README shows, in
+    command blocks or in the text."""
+    pattern = r"python3 ((?:examples|benchmarks|tools)/\w+\.py)([^`\n]*)"
+    for found in re.finditer(pattern, README.read_text()):
+        yield found.group(1), re.findall(r"(--[\w-]+)", found.group(2))
 
 
-def test_example_commands_name_real_scripts_and_options():
-    commands = list(example_commands())
+def test_commands_name_real_scripts_and_options():
+    commands = list(script_commands())
     assert {script for script, _ in commands} >= {
-        "examples/quickstart.py", "examples/plot_mask.py", "examples/dask_mask.py"}
+        "examples/quickstart.py", "examples/plot_mask.py", "examples/dask_mask.py",
+        "benchmarks/bench.py", "tools/time_kernel.py"}
     for script, options in commands:
         assert (ROOT / script).is_file(), script
-        if not options:
+        # The examples without options take none; every other program
+        # explains itself.
+        if not options and script.startswith("examples/"):
             continue
         help_text = subprocess.run(
-            [sys.executable, str(ROOT / script), "--help"], cwd=ROOT / "examples",
+            [sys.executable, str(ROOT / script), "--help"], cwd=(ROOT / script).parent,
             capture_output=True, text=True, timeout=120)
         if help_text.returncode and "ModuleNotFoundError" in help_text.stderr:
             continue  # an optional extra is not installed
         assert help_text.returncode == 0, help_text.stderr
+        assert help_text.stdout.startswith("usage:"), (script, help_text.stdout)
         for option in options:
             assert option in help_text.stdout, (script, option)
 

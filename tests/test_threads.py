@@ -11,8 +11,8 @@ import threading
 import numpy as np
 
 import vartelon
+from support import MASK_CAPACITY as CAPACITY
 
-CAPACITY = 1 << 20
 THREADS = 8
 ROUNDS = 20
 

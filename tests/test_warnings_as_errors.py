@@ -12,17 +12,15 @@ import numpy as np
 import pytest
 
 import vartelon
+from support import MASK_CAPACITY as CAPACITY, M_MESSAGE, N_MESSAGE, unit_square
 
 try:
     from numpy.exceptions import ComplexWarning
 except ImportError:  # NumPy 1.x
     from numpy import ComplexWarning
 
-CAPACITY = 1 << 20
-SQUARE = np.array([[0, 0], [1, 0], [1, 1], [0, 1]], dtype=np.float64)
+SQUARE = unit_square()
 INSIDE = np.array([0.5], dtype=np.float32)
-N_MESSAGE = "vartelon.vartelon() 1st argument (n) can't be converted to int"
-M_MESSAGE = "vartelon.vartelon() 4th argument (m) can't be converted to int"
 
 
 def call_strict(n, x, y, m, poly, mask):
@@ -61,20 +59,31 @@ def test_complex64_count_reports_the_warning(position, message):
     assert str(caught.value) == message
 
 
-@pytest.mark.parametrize("position, bad", [
-    (5, np.full(CAPACITY, np.nan)),        # invalid value in the cast to int8
-    (5, np.full(CAPACITY, 1 + 1j)),        # complex to int8
-    (1, np.array([0.5 + 1j])),             # complex to float32
-    (4, SQUARE.astype(np.complex128)),     # complex to float64
+# NumPy warns of a NaN cast to an integer type from 1.24 on; NumPy 1.23 casts
+# it without a word, so there the NaN mask is copied into a new int8 mask.
+NAN_CAST_WARNS = np.lib.NumpyVersion(np.__version__) >= "1.24.0"
+
+
+@pytest.mark.parametrize("position, bad, warning", [
+    # invalid value in the cast to int8
+    (5, np.full(CAPACITY, np.nan), RuntimeWarning if NAN_CAST_WARNS else None),
+    (5, np.full(CAPACITY, 1 + 1j), ComplexWarning),        # complex to int8
+    (1, np.array([0.5 + 1j]), ComplexWarning),             # complex to float32
+    (4, SQUARE.astype(np.complex128), ComplexWarning),     # complex to float64
 ], ids=["nan mask", "complex mask", "complex x", "complex poly"])
-def test_failed_cast_leaves_the_arguments(position, bad):
+def test_failed_cast_leaves_the_arguments(position, bad, warning):
     args = [1, INSIDE.copy(), INSIDE.copy(), 4, SQUARE.copy(),
             np.zeros(CAPACITY, np.int8)]
     args[position] = bad
     before = [a.copy() if isinstance(a, np.ndarray) else a for a in args]
     refs = [sys.getrefcount(a) for a in args]
-    with pytest.raises((ComplexWarning, RuntimeWarning)):
-        call_strict(*args)
+    if warning is None:
+        out = call_strict(*args)
+        assert out is not args[5] and out.dtype == np.int8 and out[0] == 1
+        del out
+    else:
+        with pytest.raises(warning):
+            call_strict(*args)
     assert [sys.getrefcount(a) for a in args] == refs
     for now, then in zip(args, before):
         if isinstance(now, np.ndarray):

@@ -3,7 +3,7 @@ outlines, for uniform and grid-ordered points; numpy's x + y as the floor.
 
 Run:  python tools/time_kernel.py [repeats]
 """
-import sys
+import argparse
 import time
 
 import numpy as np
@@ -39,7 +39,10 @@ def best(f, repeats):
 
 
 def main():
-    repeats = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("repeats", nargs="?", type=int, default=5,
+                        help="timed calls per case, of which the median is shown (default 5)")
+    repeats = parser.parse_args().repeats
     rng = np.random.default_rng(1)
     mask = np.zeros(N, np.int8)
     print(f"{'layout':8} {'family':7} " + " ".join(f"{'m=' + str(m):>10}" for m in MS))

@@ -40,51 +40,63 @@ int store_int(int *v, PyObject *value) {
 
 }  // namespace
 
+// The most items a count may be nested in: a sequence whose first item is a
+// sequence, and so on, is followed this many levels down and no further, so
+// that an object that contains itself ends in RecursionError with the count's
+// message.  The descent is a loop, not a recursion, so this bound alone ends
+// it: the interpreter's own recursion accounting for C code differs between
+// Python versions (3.12 and later count C calls separately and may refuse to
+// create the very exception that reports the limit).  1000 is the
+// interpreter's default recursion limit.
+constexpr int max_nesting = 1000;
+
 int int_from_pyobj(int *v, PyObject *obj, const char *errmess) {
-    if (PyLong_Check(obj)) {
-        return store_int(v, obj) ? 1 : fail_with(errmess);
-    }
-    PyObject *as_int = PyNumber_Long(obj);
-    if (as_int != nullptr) {
-        const int ok = store_int(v, as_int);
-        Py_DECREF(as_int);
-        return ok ? 1 : fail_with(errmess);
-    }
-    // int(obj) failed: fall back on a complex's real part or a sequence's
-    // first item.  The descent is bounded by the interpreter's recursion
-    // guard, so an object that contains itself ends in RecursionError.
-    // int()'s exception is set aside while the candidate is looked up: the
-    // lookup runs the object's own code (a NumPy scalar's `real`, an item
-    // getter), which must not start with an exception pending.  It comes
-    // back when there is no candidate and the lookup raised nothing new.
-    PyObject *int_type = nullptr, *int_value = nullptr, *int_tb = nullptr;
-    PyErr_Fetch(&int_type, &int_value, &int_tb);
-    PyObject *candidate = nullptr;
-    if (PyComplex_Check(obj)) {
-        candidate = PyObject_GetAttrString(obj, "real");
-    } else if (!PyBytes_Check(obj) && !PyUnicode_Check(obj) &&
-               PySequence_Check(obj)) {
-        candidate = PySequence_GetItem(obj, 0);
-    }
-    if (candidate == nullptr && !PyErr_Occurred()) {
-        PyErr_Restore(int_type, int_value, int_tb);
-    } else {
-        Py_XDECREF(int_type);
-        Py_XDECREF(int_value);
-        Py_XDECREF(int_tb);
-    }
-    if (candidate == nullptr) return fail_with(errmess);
-    // A failed inner conversion has already raised its exception with
-    // errmess; only the recursion guard's own refusal still needs it.
     int ok = 0;
-    if (Py_EnterRecursiveCall(" while converting an integer argument") == 0) {
-        ok = int_from_pyobj(v, candidate, errmess);
-        Py_LeaveRecursiveCall();
-    } else {
-        fail_with(errmess);
+    Py_INCREF(obj);
+    PyObject *current = obj;
+    for (int depth = 0;; ++depth) {
+        if (PyLong_Check(current)) {
+            ok = store_int(v, current);
+            break;
+        }
+        PyObject *as_int = PyNumber_Long(current);
+        if (as_int != nullptr) {
+            ok = store_int(v, as_int);
+            Py_DECREF(as_int);
+            break;
+        }
+        // int(current) failed: fall back on a complex's real part or a
+        // sequence's first item.  int()'s exception is set aside while the
+        // candidate is looked up: the lookup runs the object's own code (a
+        // NumPy scalar's `real`, an item getter), which must not start with
+        // an exception pending.  It comes back when there is no candidate
+        // and the lookup raised nothing new.
+        PyObject *int_type = nullptr, *int_value = nullptr, *int_tb = nullptr;
+        PyErr_Fetch(&int_type, &int_value, &int_tb);
+        PyObject *candidate = nullptr;
+        if (PyComplex_Check(current)) {
+            candidate = PyObject_GetAttrString(current, "real");
+        } else if (!PyBytes_Check(current) && !PyUnicode_Check(current) &&
+                   PySequence_Check(current)) {
+            candidate = PySequence_GetItem(current, 0);
+        }
+        if (candidate == nullptr && !PyErr_Occurred()) {
+            PyErr_Restore(int_type, int_value, int_tb);
+        } else {
+            Py_XDECREF(int_type);
+            Py_XDECREF(int_value);
+            Py_XDECREF(int_tb);
+        }
+        if (candidate == nullptr) break;
+        Py_DECREF(current);
+        current = candidate;
+        if (depth == max_nesting) {
+            PyErr_SetNone(PyExc_RecursionError);
+            break;
+        }
     }
-    Py_DECREF(candidate);
-    return ok;
+    Py_DECREF(current);
+    return ok ? 1 : fail_with(errmess);
 }
 
 }  // namespace capi

@@ -38,9 +38,12 @@ class _Routine:
 
     # A writeable contiguous uint8 mask is written in place and returned as
     # it is; any other mask yields a new int8 array, so a uint8 mask can come
-    # back as either.
+    # back as either.  The first overload's arguments are a case of the
+    # second's with a wider return type, which type checkers call an unsafe
+    # overlap; it is meant: a uint8 array matches the first, anything else
+    # the second.
     @overload
-    def __call__(
+    def __call__(  # type: ignore[overload-overlap]
         self,
         n: _Count,
         x: npt.ArrayLike,

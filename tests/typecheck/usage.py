@@ -5,7 +5,13 @@ Lines marked `# type: ignore[...]` are calls the stub must reject; mypy runs
 with --warn-unused-ignores, so a stub that accepted them would fail the check.
 At run time the module rejects the same calls.
 """
-from typing import Any, assert_type
+import sys
+from typing import Any, Union
+
+if sys.version_info >= (3, 11):
+    from typing import assert_type
+else:
+    from typing_extensions import assert_type
 
 import numpy as np
 import numpy.typing as npt
@@ -58,7 +64,7 @@ assert not np.shares_memory(copied, flags) and copied.dtype == np.int8
 # A writeable contiguous uint8 mask comes back itself, still uint8.
 raw = np.zeros(MASK_CAPACITY, dtype=np.uint8)
 same = vartelon.vartelon(2, x, y, 4, square, raw)
-assert_type(same, npt.NDArray[np.uint8] | npt.NDArray[np.int8])
+assert_type(same, Union[npt.NDArray[np.uint8], npt.NDArray[np.int8]])
 assert same is raw and same.dtype == np.uint8
 
 # Rejected by the stub and by the module alike.
