@@ -3,7 +3,8 @@
 # program cross-compiled with the build's own flags (meson, kernel_only, the
 # cross file beside this script) and run under qemu-aarch64.
 #   1. It must report NEON as the dispatched width and pass: 0 mismatches
-#      and 0 bad bytes on every path of every width.
+#      and 0 bad bytes on every path of every width, and its own injected
+#      fault caught on the NEON paths too.
 #   2. Built again with each deliberate error of tests/neon_faults.h, it must
 #      fail, with mismatches on the NEON paths and none on the scalar ones.
 # Installs the cross compiler and QEMU from Debian when they are missing.
@@ -104,9 +105,10 @@ fail() {
 }
 
 # The lines of output file $1 for the paths whose names start with $2, each
-# preceded by its mismatch count.
+# preceded by its mismatch count; not the paths the program itself runs with
+# a fault injected, which always have mismatches.
 mismatches() {
-    awk -v prefix="$2" 'index($0, prefix) == 1 && / cases / {
+    awk -v prefix="$2" 'index($0, prefix) == 1 && / cases / && !/\(injected fault\)/ {
         for (i = 1; i < NF; i++) if ($i == "mismatches") print $(i + 1), $0
     }' "$1"
 }
@@ -117,6 +119,9 @@ cat "$WORK/clean.out"
 grep -q '^vartelon_ (dispatched: neon) ' "$WORK/clean.out" || fail "NEON is not the dispatched width"
 grep -q '^neon blocks ' "$WORK/clean.out" || fail "no NEON paths ran"
 grep -q '^scalar blocks ' "$WORK/clean.out" || fail "no scalar paths ran"
+# The program's own injected fault (side margins made too small) on NEON.
+[ "$(grep -c '^neon .*(injected fault) .* mismatches [1-9]' "$WORK/clean.out")" -ge 1 ] \
+    || fail "the program's injected fault is not run, or not caught, on NEON"
 grep -Eq '^polygons [0-9]+, paths [0-9]+: 0 mismatches, 0 bad bytes$' "$WORK/clean.out" \
     || fail "mismatches or bad bytes"
 

@@ -37,6 +37,7 @@ import platform
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -725,6 +726,81 @@ def machine_description():
             "python": platform.python_version(), "platform": platform.platform()}
 
 
+# The SIMD widths of vartelon's kernel, narrowest first, with the CPU flag
+# each needs; the kernel runs the widest the CPU has unless the environment
+# variable names another it has.
+SIMD_WIDTHS = (("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f"))
+WIDTH_VARIABLE = "VARTELON_SIMD_WIDTH"
+
+
+def cpu_flags():
+    """The CPU feature flags from /proc/cpuinfo (empty where there is none)."""
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("flags"):
+                return set(line.split(":", 1)[1].split())
+    except OSError:
+        pass
+    return set()
+
+
+def simd_widths(flags, machine=None):
+    """The widths of the kernel this CPU runs, narrowest first; empty off
+    x86-64, where the widths have other names."""
+    machine = machine or platform.machine()
+    if machine not in ("x86_64", "AMD64"):
+        return []
+    return [name for name, flag in SIMD_WIDTHS if flag in flags or name == "sse2"]
+
+
+def width_in_use(widths, environ=None):
+    """The width vartelon's kernel runs with: the one the environment names
+    if the CPU runs it, else the widest; None when unknown."""
+    environ = os.environ if environ is None else environ
+    if not widths:
+        return None
+    forced = environ.get(WIDTH_VARIABLE)
+    return forced if forced in widths else widths[-1]
+
+
+def extra_widths(widths, in_use, asked):
+    """Widths to time vartelon with besides the one in use: those asked for
+    that the CPU runs, and AVX2 on an AVX-512 machine (the width most users'
+    machines have)."""
+    extra = [w for w in asked if w in widths and w != in_use]
+    if in_use == "avx512" and "avx2" not in extra:
+        extra.append("avx2")
+    return extra
+
+
+def time_width(width, args, out_dir):
+    """vartelon alone, in a child process with its kernel forced to `width`;
+    returns {(family, layout, m): Timing as a dict} from the child's JSON."""
+    cmd = [sys.executable, str(Path(__file__).resolve()), "--contenders", "vartelon",
+           "--families", *args.families, "--layouts", *args.layouts,
+           "--m", *map(str, args.counts), "--side", str(args.side),
+           "--repeat", str(args.repeat), "--budget", str(args.budget),
+           "--out", str(out_dir), "--label", f"{width} width"]
+    env = dict(os.environ, **{WIDTH_VARIABLE: width})
+    subprocess.run(cmd, env=env, check=True, capture_output=True, text=True)
+    data = json.loads((out_dir / "results.json").read_text())
+    return {(c["family"], c["layout"], c["m"]): c["timings"]["vartelon"]
+            for c in data["cases"]}
+
+
+def merge_width(results, width, timings):
+    """Adds the times of vartelon at `width` as the column 'vartelon <width>'."""
+    name = f"vartelon {width}"
+    for r in results:
+        t = timings.get((r.family, r.layout, r.m))
+        if t is None:
+            continue
+        r.timings[name] = Timing(name, status=t["status"], note=t.get("note") or "",
+                                 seconds=t["seconds"] if t["seconds"] is not None else math.nan,
+                                 points_timed=t["points_timed"], runs=t["runs"],
+                                 scaled_from=t["scaled_from"])
+
+
 def _git_commit():
     try:
         return subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=HERE,
@@ -764,6 +840,12 @@ def report(results, machine, vers, settings, label=""):
              "- versions: " + "; ".join(f"{k} {v}" for k, v in vers.items())]
     if settings.get("commit"):
         lines.append(f"- vartelon commit: {settings['commit']}")
+    if settings.get("simd_width"):
+        line = f"- vartelon's SIMD width: {settings['simd_width']}"
+        if settings.get("extra_widths"):
+            line += ("; also timed with " + ", ".join(settings["extra_widths"]) +
+                     " (columns `vartelon <width>`, ratio to the width in use)")
+        lines.append(line)
     lines += ["",
               "Times are for all points of a case. `(k×)` is the peer's time over "
               "vartelon's (above 1: vartelon is faster); vartelon/floor compares "
@@ -909,6 +991,10 @@ def main(argv=None):
                     help="directory for results.md, results.json and bench.png "
                          "(quick mode writes results-quick.* and bench-quick.png)")
     ap.add_argument("--label", default="", help="title suffix, e.g. 'plain kernel'")
+    ap.add_argument("--also-width", nargs="+", default=[], metavar="WIDTH",
+                    choices=[name for name, _ in SIMD_WIDTHS],
+                    help="also time vartelon with its kernel forced to these SIMD "
+                         "widths (AVX2 is added on AVX-512 machines)")
     args = ap.parse_args(argv)
 
     repeat = args.repeat or (2 if args.quick else 5)
@@ -929,13 +1015,22 @@ def main(argv=None):
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         if var in os.environ:
             print(f"  note: {var}={os.environ[var]} is set")
+    widths = simd_widths(cpu_flags())
+    in_use = width_in_use(widths)
+    extra = extra_widths(widths, in_use, args.also_width)
+    print(f"  vartelon SIMD width: {in_use or 'unknown'}"
+          + (f"; also timing {', '.join(extra)}" if extra else ""))
     settings = {"n": args.side * args.side, "side": args.side, "repeat": repeat,
                 "budget": budget, "vertex_counts": list(counts),
-                "commit": _git_commit()}
+                "commit": _git_commit(), "simd_width": in_use, "extra_widths": extra}
 
     start = time.perf_counter()
     results = run_benchmark(args.families, args.layouts, counts, contenders,
                             side=args.side, repeat=repeat, budget=budget)
+    args.counts, args.repeat, args.budget = counts, repeat, budget
+    for width in extra:
+        with tempfile.TemporaryDirectory() as tmp:
+            merge_width(results, width, time_width(width, args, Path(tmp)))
     elapsed = time.perf_counter() - start
 
     text = report(results, machine, vers, settings, args.label)

@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "edge_table.h"
@@ -324,8 +325,25 @@ struct Path {
     std::string name;
     const vartelon::SimdWidth *width;  // nullptr: the kernel entry vartelon_
     FastOptions options;
+    unsigned must_reach = 0;  // paths some case must take (path_choice.h)
+    unsigned must_avoid = 0;  // paths no case may take
+    bool fault = false;       // an injected fault: must give mismatches
     std::int64_t cases = 0, points = 0, mismatches = 0, bad_bytes = 0;
+    unsigned reached = 0;
 };
+
+std::string path_names(unsigned bits) {
+    static const std::pair<unsigned, const char *> names[] = {
+        {vartelon::path_blocks, "blocks"},
+        {vartelon::path_scanline, "scanline"},
+        {vartelon::path_index, "index"},
+        {vartelon::path_edge_pieces, "edge pieces"},
+    };
+    std::string out;
+    for (const auto &[bit, name] : names)
+        if (bits & bit) out += (out.empty() ? "" : "+") + std::string(name);
+    return out.empty() ? "none" : out;
+}
 
 std::vector<Path> paths() {
     std::vector<Path> out;
@@ -337,18 +355,32 @@ std::vector<Path> paths() {
             std::printf("width %s: skipped, this CPU lacks it\n", var->name);
             continue;
         }
+        using namespace vartelon;
         struct Mode {
             const char *name;
             Use scanline, index;
-            std::int64_t cap;
+            std::int64_t cap, allocation_limit;
+            unsigned must_reach, must_avoid;
         };
+        const unsigned all = path_blocks | path_scanline | path_index | path_edge_pieces;
         const Mode modes[] = {
-            {"blocks", Use::never, Use::never, -1},
-            {"scanline", Use::always, Use::never, -1},
-            {"index", Use::never, Use::always, -1},
-            {"index, capped", Use::never, Use::always, 64},
-            {"scanline+index", Use::always, Use::always, -1},
-            {"automatic", Use::automatic, Use::automatic, -1},
+            {"blocks", Use::never, Use::never, -1, -1, path_blocks, all & ~path_blocks},
+            {"scanline", Use::always, Use::never, -1, -1, path_scanline, path_index | path_edge_pieces},
+            {"index", Use::never, Use::always, -1, -1, path_index, path_scanline | path_edge_pieces},
+            {"index, capped", Use::never, Use::always, 64, -1, path_index, path_edge_pieces},
+            {"scanline+index", Use::always, Use::always, -1, -1, path_scanline | path_index,
+             path_edge_pieces},
+            {"automatic", Use::automatic, Use::automatic, -1, -1,
+             path_blocks | path_scanline | path_index, path_edge_pieces},
+            // Allocations refused: every array, then every one above 4 KiB
+            // (the edge table of more than 128 edges, large indexes and
+            // chunks), then above 64 KiB.
+            {"no memory", Use::automatic, Use::automatic, -1, 0, path_edge_pieces,
+             all & ~path_edge_pieces},
+            {"scanline+index, 4 KiB", Use::always, Use::always, -1, 4096,
+             path_scanline | path_index | path_edge_pieces, 0},
+            {"automatic, 64 KiB", Use::automatic, Use::automatic, -1, 65536,
+             path_index | path_edge_pieces, 0},
         };
         for (const Mode &mode : modes) {
             FastOptions o;
@@ -356,7 +388,24 @@ std::vector<Path> paths() {
             o.scanline = mode.scanline;
             o.index = mode.index;
             o.slot_cap = mode.cap;
-            out.push_back({std::string(var->name) + " " + mode.name, var, o});
+            o.allocation_limit = mode.allocation_limit;
+            out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
+                           mode.must_avoid});
+        }
+        // The blocks with side margins far too small, directly and through
+        // the band index.  (The scalar width settles each lane by its own
+        // branches and has no use for the margins.)
+        for (const Use index : {Use::never, Use::always}) {
+            if (var->lanes == 1) break;
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::never;
+            o.index = index;
+            o.margin_shift = 20;
+            out.push_back({std::string(var->name) +
+                               (index == Use::never ? " blocks" : " index") +
+                               ", margins / 2^20 (injected fault)",
+                           var, o, 0, 0, true});
         }
     }
     return out;
@@ -372,17 +421,22 @@ void compare(std::vector<Path> &all, const std::string &label, std::int32_t n, c
     vartelon::classify_reference(n, x, y, m, p, expected.data());
     for (Path &path : all) {
         std::vector<std::int8_t> got(room, sentinel);
-        if (path.width == nullptr)
+        if (path.width == nullptr) {
             vartelon_(&n, x, y, &m, p, got.data());
-        else
-            vartelon::classify_fast(n, x, y, m, p, got.data(), path.options);
+        } else {
+            unsigned taken = 0;
+            FastOptions options = path.options;
+            options.paths_taken = &taken;
+            vartelon::classify_fast(n, x, y, m, p, got.data(), options);
+            path.reached |= taken;
+        }
         ++path.cases;
         path.points += static_cast<std::int64_t>(written);
         for (std::size_t i = 0; i < room; ++i) {
             const bool below = i < written;
             if (below ? (got[i] != 0 && got[i] != 1) : got[i] != sentinel) ++path.bad_bytes;
             if (got[i] != expected[i]) {
-                if (path.mismatches < 5)
+                if (path.mismatches < 5 && !path.fault)
                     std::printf("MISMATCH %s | %s | n=%d i=%zu (%a, %a): got %d, reference %d\n",
                                 path.name.c_str(), label.c_str(), n, i, below ? x[i] : 0.0f,
                                 below ? y[i] : 0.0f, got[i], expected[i]);
@@ -452,6 +506,83 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
     return violations;
 }
 
+// The point blocks decide a lane by side_estimate where it lies at or
+// beyond the edge's margin: at or below -margin it must cross, at or above
+// +margin it must not.  Checked directly against the plain rule on many
+// edges and heights, with points on the rounded abscissa and a few float
+// steps either side, where the estimate is least sure.  With the margin
+// scaled by `scale` < 1 the check must find violations, or it could not
+// see a margin too small.  Returns the violations; `decided` counts the
+// decisions checked.
+std::int64_t check_side_margin(float scale, std::int64_t &decided) {
+    std::int64_t violations = 0;
+    decided = 0;
+    std::mt19937_64 local(987654321);  // the same edges at every scale
+    auto draw = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(local);
+    };
+    for (int trial = 0; trial < 100000; ++trial) {
+        const double size = std::pow(2.0, draw(-60, 58));
+        const double offset = local() % 2 ? 0.0 : size * std::pow(2.0, draw(0, 24));
+        const double poly[4] = {offset + size * draw(-1, 1), offset + size * draw(-1, 1),
+                                size * draw(-1, 1), size * draw(-1, 1)};
+        vartelon::Edge e[2];
+        const vartelon::Outline o = vartelon::prepare_edges(2, poly, e);
+        const float vx[2] = {static_cast<float>(poly[0]), static_cast<float>(poly[1])};
+        const float vy[2] = {static_cast<float>(poly[2]), static_cast<float>(poly[3])};
+        for (std::int32_t k = 0; k < o.count; ++k) {
+            if (!std::isfinite(e[k].margin)) continue;
+            // Edge k runs from vertex 1 - k to vertex k (the first edge
+            // closes the outline).
+            const float x1 = vx[1 - k], y1 = vy[1 - k], x2 = vx[k], y2 = vy[k];
+            const float margin = e[k].margin * scale;
+            for (int j = 0; j < 8; ++j) {
+                const float py = j == 0 ? e[k].yhi : (j == 1 ? down(e[k].yhi) :
+                                 static_cast<float>(draw(e[k].ylo, e[k].yhi)));
+                if (!vartelon::spans(e[k], py)) continue;
+                const float xc = vartelon::crossing_abscissa(py, e[k].x1, e[k].y1, e[k].dx, e[k].dy);
+                float px = xc;
+                for (int step = 0; step < 3; ++step) px = down(px);
+                for (int step = 0; step < 7; ++step, px = up(px)) {
+                    const float side = vartelon::side_estimate(e[k], px, py);
+                    const bool claims_cross = side <= -margin;
+                    const bool claims_clear = side >= margin;
+                    if (!claims_cross && !claims_clear) continue;
+                    ++decided;
+                    if (claims_cross != vartelon::edge_crosses(px, py, x1, y1, x2, y2)) {
+                        if (scale == 1 && violations < 5)
+                            std::printf("SIDE-MARGIN VIOLATION edge (%a, %a) d (%a, %a): "
+                                        "(%a, %a) side %a margin %a\n",
+                                        e[k].x1, e[k].y1, e[k].dx, e[k].dy, px, py, side, margin);
+                        ++violations;
+                    }
+                }
+            }
+        }
+    }
+    return violations;
+}
+
+// The width named in the environment is used where this CPU runs it, and
+// an unknown or unsupported name leaves the widest.  Returns the failures.
+int check_width_choice() {
+    int failures = 0;
+    const vartelon::SimdWidth &widest = vartelon::choose_width(nullptr);
+    for (int v = 0; v < vartelon::simd_width_count; ++v) {
+        const vartelon::SimdWidth &w = vartelon::simd_widths[v];
+        const vartelon::SimdWidth &got = vartelon::choose_width(w.name);
+        const vartelon::SimdWidth &want = w.supported() ? w : widest;
+        if (&got != &want) {
+            std::printf("WIDTH CHOICE: asked for %s, got %s\n", w.name, got.name);
+            ++failures;
+        }
+        if (w.supported() && w.lanes > widest.lanes) ++failures;
+    }
+    if (&vartelon::choose_width("no such width") != &widest) ++failures;
+    std::printf("width choice: widest %s, %d failures\n", widest.name, failures);
+    return failures;
+}
+
 }  // namespace
 
 int main() {
@@ -473,17 +604,49 @@ int main() {
     const std::int64_t violations = check_sure_left(claimed);
     std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
                 static_cast<long long>(claimed), static_cast<long long>(violations));
-    std::int64_t total_mismatches = 0, total_bad = 0;
+    std::int64_t decided = 0;
+    const std::int64_t margin_violations = check_side_margin(1.0f, decided);
+    std::printf("side margin: %lld decisions, %lld violations\n",
+                static_cast<long long>(decided), static_cast<long long>(margin_violations));
+    // Injected faults: margins too small must be caught.
+    std::int64_t faults_missed = 0;
+    for (const float scale : {0.0f, 0x1p-4f}) {
+        std::int64_t faulty_decided = 0;
+        const std::int64_t caught = check_side_margin(scale, faulty_decided);
+        std::printf("side margin x %g (injected fault): %lld violations found\n",
+                    static_cast<double>(scale), static_cast<long long>(caught));
+        if (caught == 0) ++faults_missed;
+    }
+    const int width_failures = check_width_choice();
+    std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
     for (const Path &path : all) {
-        std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld\n",
+        std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld  took %s\n",
                     path.name.c_str(), static_cast<long long>(path.cases),
                     static_cast<long long>(path.points), static_cast<long long>(path.mismatches),
-                    static_cast<long long>(path.bad_bytes));
+                    static_cast<long long>(path.bad_bytes), path_names(path.reached).c_str());
+        if (path.fault) {
+            if (path.mismatches == 0) {
+                std::printf("FAULT NOT CAUGHT %s\n", path.name.c_str());
+                ++faults_missed;
+            }
+            continue;
+        }
         total_mismatches += path.mismatches;
         total_bad += path.bad_bytes;
+        const unsigned missed = path.must_reach & ~path.reached;
+        const unsigned stray = path.must_avoid & path.reached;
+        if (missed != 0 || stray != 0) {
+            std::printf("WRONG PATHS %s: never took %s, took %s\n", path.name.c_str(),
+                        path_names(missed).c_str(), path_names(stray).c_str());
+            ++wrong_paths;
+        }
     }
+    std::printf("paths not taken as intended: %lld\n", static_cast<long long>(wrong_paths));
     std::printf("polygons %zu, paths %zu: %lld mismatches, %lld bad bytes\n", polys.size(),
                 all.size(), static_cast<long long>(total_mismatches),
                 static_cast<long long>(total_bad));
-    return total_mismatches == 0 && total_bad == 0 && violations == 0 ? 0 : 1;
+    const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
+                    wrong_paths == 0 && margin_violations == 0 && faults_missed == 0 &&
+                    width_failures == 0;
+    return ok ? 0 : 1;
 }

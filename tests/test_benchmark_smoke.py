@@ -244,3 +244,39 @@ def test_command_line_writes_the_report(tmp_path):
         assert not (tmp_path / "bench.png").exists()
     else:
         assert (tmp_path / "bench.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize("flags, machine, environ, in_use, extra", [
+    ({"sse2", "avx2", "avx512f"}, "x86_64", {}, "avx512", ["avx2"]),
+    ({"sse2", "avx2", "avx512f"}, "x86_64", {"VARTELON_SIMD_WIDTH": "avx2"}, "avx2", []),
+    ({"sse2", "avx2"}, "x86_64", {}, "avx2", []),
+    ({"sse2", "avx2"}, "x86_64", {"VARTELON_SIMD_WIDTH": "avx512"}, "avx2", []),
+    ({"sse2"}, "x86_64", {"VARTELON_SIMD_WIDTH": "bogus"}, "sse2", []),
+    ({"neon"}, "aarch64", {}, None, []),
+])
+def test_simd_width_in_use_and_the_widths_timed_besides(flags, machine, environ, in_use,
+                                                         extra):
+    widths = bench.simd_widths(flags, machine)
+    assert bench.width_in_use(widths, environ) == in_use
+    assert bench.extra_widths(widths, in_use, []) == extra
+    # Asking for a width the CPU lacks, or the one in use, adds nothing.
+    lacking = [name for name, _ in bench.SIMD_WIDTHS if name not in widths]
+    assert bench.extra_widths(widths, in_use, lacking + [in_use]) == extra
+
+
+def test_forced_width_is_timed_in_a_child_and_gets_a_column(tmp_path, monkeypatch):
+    # As on an AVX-512 machine, where AVX2 is timed besides: here the
+    # narrowest width is forced in the child instead.
+    monkeypatch.delenv(bench.WIDTH_VARIABLE, raising=False)
+    bench.main(["--side", str(SIDE), "--m", "4", "--families", "circle",
+                "--contenders", "vartelon", "floor", "--repeat", "2",
+                "--also-width", "sse2", "--out", str(tmp_path)])
+    text = (tmp_path / "results.md").read_text()
+    in_use = bench.width_in_use(bench.simd_widths(bench.cpu_flags()))
+    if in_use in (None, "sse2"):
+        assert "vartelon sse2" not in text
+        return
+    assert f"vartelon's SIMD width: {in_use}; also timed with sse2" in text
+    assert "vartelon sse2 (/vartelon)" in text
+    data = json.loads((tmp_path / "results.json").read_text())
+    assert all(c["timings"]["vartelon sse2"]["seconds"] > 0 for c in data["cases"])

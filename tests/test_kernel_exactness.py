@@ -59,6 +59,15 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     # The dispatched entry and the scalar width run on every CPU.
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
+    assert "paths not taken as intended: 0" in run.stdout
+    assert re.search(r"width choice: widest \w+, 0 failures", run.stdout)
+    assert re.search(r"side margin: [1-9]\d* decisions, 0 violations", run.stdout)
+    # Injected faults, margins too small, are seen: directly and as mismatches.
+    faults = re.findall(r"side margin x \S+ \(injected fault\): (\d+) violations", run.stdout)
+    assert len(faults) == 2 and all(int(f) > 0 for f in faults), run.stdout
+    thin = re.findall(r"margins / 2\^20 \(injected fault\) +cases +\d+ +points +\d+ +"
+                      r"mismatches (\d+)", run.stdout)
+    assert thin and all(int(f) > 0 for f in thin), run.stdout
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
 
 
@@ -113,3 +122,28 @@ def test_module_matches_float32_model(case):
     wrong = np.flatnonzero(out[: len(x)] != expected)
     assert wrong.size == 0, f"{wrong.size} points differ, first at {wrong[:5]}"
     assert np.all(out[len(x):] == 7)
+
+
+WIDTH_PROBE = """
+import sys, zlib
+import numpy as np
+import vartelon
+rng = np.random.default_rng(5)
+x = rng.uniform(-1.2, 1.2, 100_000).astype(np.float32)
+y = rng.uniform(-1.2, 1.2, 100_000).astype(np.float32)
+a = 2 * np.pi * np.arange(300) / 300
+r = np.where(np.arange(300) % 2, 0.5, 1.0)
+poly = np.asfortranarray(np.column_stack([r * np.cos(a), r * np.sin(a)]))
+mask = np.zeros(1 << 20, np.int8)
+print(zlib.crc32(vartelon.vartelon(len(x), x, y, len(poly), poly, mask).tobytes()))
+"""
+
+
+@pytest.mark.parametrize("width", ["scalar", "sse2", "avx2", "avx512", "no such width"])
+def test_forced_simd_width_gives_the_same_mask(width):
+    def crc(env):
+        done = subprocess.run([sys.executable, "-c", WIDTH_PROBE], env=env,
+                              capture_output=True, text=True, check=True)
+        return done.stdout.strip()
+    plain = {k: v for k, v in os.environ.items() if k != "VARTELON_SIMD_WIDTH"}
+    assert crc(dict(plain, VARTELON_SIMD_WIDTH=width)) == crc(plain)

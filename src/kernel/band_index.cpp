@@ -12,9 +12,10 @@ std::int64_t slots_needed(const Edge *edges, const Outline &o, const Bands &band
     return total;
 }
 
-EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count)
-    : bands(b), start(std::int64_t{b.count} + 1), slots(slot_count) {
-    Buffer<std::int32_t> fill(bands.count);
+EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count,
+                     std::int64_t limit_bytes)
+    : bands(b), start(std::int64_t{b.count} + 1, limit_bytes), slots(slot_count, limit_bytes) {
+    Buffer<std::int32_t> fill(bands.count, limit_bytes);
     if (!start || !slots || !fill) {
         complete = false;
         return;

@@ -57,7 +57,9 @@ struct EdgeIndex {
     Buffer<std::int32_t> slots;
     bool complete = true;
 
-    EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count);
+    // Arrays above limit_bytes are refused (see Buffer).
+    EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count,
+              std::int64_t limit_bytes);
     const std::int32_t *ids(std::int32_t band) const { return slots.data + start[band]; }
     std::int32_t size(std::int32_t band) const { return start[band + 1] - start[band]; }
 };

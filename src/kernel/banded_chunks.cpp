@@ -8,13 +8,13 @@ namespace vartelon {
 
 BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
                            classify_points_fn classify_points, const float *x, const float *y,
-                           std::int8_t *mask, std::int64_t points)
+                           std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
     : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x), y_(y),
-      mask_(mask),
-      capacity_(static_cast<std::int32_t>(std::min<std::int64_t>(
-          points, std::max<std::int64_t>(std::int64_t{32} * index.bands.count, 4096)))),
-      first_(4 * (std::int64_t{index.bands.count} + 2)), band_(capacity_), where_(capacity_),
-      order_(capacity_), bx_(capacity_), by_(capacity_), out_(capacity_) {}
+      mask_(mask), capacity_(capacity),
+      first_(4 * (std::int64_t{index.bands.count} + 2), limit_bytes),
+      band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
+      order_(capacity_, limit_bytes), bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes),
+      out_(capacity_, limit_bytes) {}
 
 bool BandedChunks::ready() const {
     return first_ && band_ && where_ && order_ && bx_ && by_ && out_;
@@ -63,6 +63,10 @@ void BandedChunks::flush() {
     float *const bx = bx_.data;
     float *const by = by_.data;
     std::int8_t *const out = out_.data;
+    // Locals, so that the byte stores below (which may alias anything) do
+    // not make the compiler reload the members at every point.
+    const float *const xs = x_, *const ys = y_;
+    std::int8_t *const mask = mask_;
     // Counted in four interleaved tallies, so that points of one band
     // in a row do not wait on each other's increments.
     const std::int32_t stride = bands + 2;
@@ -77,8 +81,8 @@ void BandedChunks::flush() {
     for (std::int32_t j = 0; j < filled; ++j) {
         const std::int32_t i = where[j], slot = first[band[j]]++;
         order[slot] = i;
-        bx[slot] = x_[i];
-        by[slot] = y_[i];
+        bx[slot] = xs[i];
+        by[slot] = ys[i];
     }
     // first[b] now holds the end of band b, where band b+1 starts.
     std::int32_t start = 0;
@@ -90,7 +94,7 @@ void BandedChunks::flush() {
         start = end;
     }
     for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned
-    for (std::int32_t j = 0; j < filled; ++j) mask_[order[j]] = out[j];
+    for (std::int32_t j = 0; j < filled; ++j) mask[order[j]] = out[j];
     filled_ = 0;
 }
 

@@ -4,6 +4,7 @@
 // are scattered back to the mask.  A chunk holds about 32 points per band,
 // so lanes share their band and most edges are rejected for a whole vector
 // at once, while the sort and the scatter stay within a cache-sized piece.
+// (The caller sizes the chunks.)
 #ifndef VARTELON_KERNEL_BANDED_CHUNKS_H
 #define VARTELON_KERNEL_BANDED_CHUNKS_H
 
@@ -18,10 +19,11 @@ namespace vartelon {
 
 class BandedChunks {
   public:
-    // Room for min(points, max(32 per band, 4096)) points at a time.
+    // Room for `capacity` points at a time; arrays above limit_bytes are
+    // refused (see Buffer).
     BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
                  classify_points_fn classify_points, const float *x, const float *y,
-                 std::int8_t *mask, std::int64_t points);
+                 std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes);
 
     // Whether every buffer was allocated; nothing may be added otherwise.
     bool ready() const;

@@ -9,11 +9,16 @@
 namespace vartelon {
 
 // Owns one array from new (std::nothrow); empty when the allocation failed.
+// An array of more than limit_bytes (when limit_bytes >= 0) is refused as if
+// the allocation had failed, so that every fallback can be exercised.
 template <class T>
 struct Buffer {
     T *data = nullptr;
-    explicit Buffer(std::int64_t count) {
-        if (count > 0) data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+    explicit Buffer(std::int64_t count, std::int64_t limit_bytes = -1) {
+        if (count <= 0) return;
+        if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
+            return;
+        data = new (std::nothrow) T[static_cast<std::size_t>(count)];
     }
     ~Buffer() { delete[] data; }
     Buffer(const Buffer &) = delete;

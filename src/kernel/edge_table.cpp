@@ -5,12 +5,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "crossing.h"
 
 namespace vartelon {
 namespace {
+
+// The neighbouring float below and above a finite v, by its bits (the
+// library's nextafter is a call per edge).
+inline float step_down(float v) {
+    if (v == 0) return -std::numeric_limits<float>::denorm_min();
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    b = v > 0 ? b - 1 : b + 1;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+inline float step_up(float v) { return -step_down(-v); }
 
 // A bound at or left of xc = fl(fl(fl(dx * d) / dy) + x1), d = fl(py - y1),
 // for every py in the edge's span, or NaN.  Within the span d lies between 0
@@ -24,7 +38,8 @@ namespace {
 //   an underflow costs at most 2^-150 / |dy| <= 2^-90 in q, so
 //   |q| <= |x2 - x1| (1 + u)^3 + 2^-89 (u = 2^-24) and
 //   x1 + q >= x2 - 3.01 u |x2 - x1| - 2^-89.  The bound claimed is
-//   x2 - 8 u |x2 - x1|, computed in double and rounded down.  The slack of
+//   x2 - 8 u |x2 - x1|, computed in double, rounded to float and lowered
+//   by one float step.  The slack of
 //   5 u |x2 - x1| covers the 2^-89 (|x2 - x1| >= 2^-61) and the double
 //   arithmetic's error of at most 2^-52 |x2| (x1 != x2 are floats, so
 //   |x2 - x1| is at least one float step of x2, more than 2^-24 |x2|).
@@ -41,27 +56,86 @@ float sure_left_bound(float x1, float y1, float x2, float y2, float dx, float dy
     if (!(adx >= small && adx <= large && ady >= small && ady <= large)) return none;
     const double span = static_cast<double>(x1) - static_cast<double>(x2);
     const double bound = static_cast<double>(x2) - 8 * 0x1p-24 * span;
-    float b = static_cast<float>(bound);
-    if (static_cast<double>(b) > bound) b = std::nextafter(b, -std::numeric_limits<float>::infinity());
-    return b;
+    // One float step down whether or not the conversion rounded up: a
+    // lower bound stays one, and a branch on the rounding would be as
+    // unpredictable as the coordinates.
+    return step_down(static_cast<float>(bound));
+}
+
+// The margin of side_estimate, in units of u = 2^-24, for an edge with
+// finite |x1|, |x2| <= 2^60 and 2^-60 <= |dy| <= 2^60; +inf otherwise.
+//
+// Let r = fl(py - y1), shared by xc and the estimate, and X = x1 + Q with
+// Q = dx r / dy (exact).  In the span r lies between 0 and dy (rounding is
+// monotone and py - y1 lies between 0 and y2 - y1), so |Q| <= |dx|.  Each
+// rounded step is the exact result times (1 + e), |e| <= u, plus at most
+// 2^-150 for a product or quotient in the subnormal range (a sum or
+// difference that small is exact); |dx| <= 2^61 and |dy| <= 2^60 keep
+// every step of xc and of the estimate far from overflow, and |dy| >= 2^-60
+// bounds what the underflows cost in the quotient.
+//
+// 1. xc = fl(fl(fl(dx r) / dy) + x1) = fl(Q' + x1) with
+//    |Q' - Q| <= (2u + u^2) |Q| + 2^-150 (1 + u) / |dy| + 2^-150, so
+//    |xc - X| <= Mx = 3.0001 u |dx| + u |x1| + 2^-89.
+//    Also X lies between x1 and x1 + dx, and x1 + dx is within
+//    u |x2 - x1| <= 1.0001 u |dx| of x2, so X <= xhi + 1.0001 u |dx|.
+// 2. The estimate: with D = (px - x1) ady - dxs r = ady (px - X) (since
+//    dxs r = ady Q), the steps give E = (D (1 + t) + e) (1 + e3) with
+//    |t| <= 2u + u^2 and |e| <= (3u + u^2) ady |dx| + 2^-149: the error of
+//    fl(px - x1) and of its product is relative to |px - x1| <= |px - X| +
+//    |Q|, the part in |px - X| is relative to D itself.
+// 3. If E < -T then D < -(T / (1 + u) - |e|) / (1 + 2u + u^2), which is
+//    below -ady Mx when T >= (1 + u) (|e| + (1 + 2u + u^2) ady Mx), i.e.
+//    T >= 6.0003 u ady |dx| + 1.0001 u ady |x1| + 2^-88.9 ady + 2^-148.9;
+//    then px < X - Mx <= xc and px < X - 1.0001 u |dx| <= xhi: it crosses.
+//    If E > T, by the same steps px > X + Mx >= xc: it does not cross.
+// 4. A point far off can overflow fl(px - x1) or the product to +-inf;
+//    then |px - x1| > 2^66 > |Q|, px - X has the sign of px - x1, and E is
+//    an infinity of that sign (|fl(dxs r)| <= 2^121): the side is right.
+//    A NaN px makes E NaN, which passes neither comparison.
+// The margin claimed, 8 u ady |dx| + 2 u ady |x1| + 2^-88 ady + 2^-148,
+// is formed in double (each step within 2^-52 relative, far inside the
+// slack), rounded to float and raised by one float step.
+float side_margin(float x1, float x2, float dx, float dy) {
+    const float none = std::numeric_limits<float>::infinity();
+    const float small = 0x1p-60f, large = 0x1p60f;
+    const float ady = std::fabs(dy);
+    if (!(std::fabs(x1) <= large && std::fabs(x2) <= large && ady >= small && ady <= large))
+        return none;
+    const double u = 0x1p-24;
+    const double a = ady;
+    const double t = 8 * u * a * std::fabs(static_cast<double>(dx)) +
+                     2 * u * a * std::fabs(static_cast<double>(x1)) + 0x1p-88 * a + 0x1p-148;
+    // One float step up whatever the rounding (see sure_left_bound).
+    return step_up(static_cast<float>(t));
 }
 
 }  // namespace
 
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
-    Outline o{0, std::numeric_limits<float>::infinity(),
-              -std::numeric_limits<float>::infinity(), HUGE_VAL, -HUGE_VAL};
+    return prepare_edges(m, poly, 0, m, edges);
+}
+
+Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
+                      std::int32_t count, Edge *edges) {
+    // Accumulated in locals: the edges' float stores could otherwise alias
+    // the summary's floats and keep it in memory.
+    std::int32_t live = 0;
+    float ylo_min = std::numeric_limits<float>::infinity();
+    float yhi_max = -std::numeric_limits<float>::infinity();
+    double finite_lo = HUGE_VAL, finite_hi = -HUGE_VAL;
     const double *poly_x = poly;
     const double *poly_y = poly + m;
-    float x1 = vertex_coordinate(poly_x[m - 1]);
-    float y1 = vertex_coordinate(poly_y[m - 1]);
-    for (std::int32_t k = 0; k < m; ++k) {
+    const std::int32_t before = first > 0 ? first - 1 : m - 1;
+    float x1 = vertex_coordinate(poly_x[before]);
+    float y1 = vertex_coordinate(poly_y[before]);
+    for (std::int32_t k = first; k < first + count; ++k) {
         const float x2 = vertex_coordinate(poly_x[k]);
         const float y2 = vertex_coordinate(poly_y[k]);
         const bool has_nan = std::isnan(x1) || std::isnan(y1) || std::isnan(x2) ||
                              std::isnan(y2);
         if (!has_nan && y1 != y2) {
-            Edge &e = edges[o.count++];
+            Edge e;
             e.ylo = y2 < y1 ? y2 : y1;
             e.yhi = y1 < y2 ? y2 : y1;
             e.xhi = x1 < x2 ? x2 : x1;
@@ -70,19 +144,23 @@ Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
             e.dx = x2 - x1;
             e.dy = y2 - y1;
             e.sure_left = x1 == x2 ? e.xhi : sure_left_bound(x1, y1, x2, y2, e.dx, e.dy);
-            o.ylo_min = std::min(o.ylo_min, e.ylo);
-            o.yhi_max = std::max(o.yhi_max, e.yhi);
+            e.dxs = e.dy < 0 ? -e.dx : e.dx;
+            e.ady = std::fabs(e.dy);
+            e.margin = side_margin(x1, x2, e.dx, e.dy);
+            edges[live++] = e;
+            ylo_min = std::min(ylo_min, e.ylo);
+            yhi_max = std::max(yhi_max, e.yhi);
             for (const float v : {e.ylo, e.yhi}) {
                 if (std::isfinite(v)) {
-                    o.finite_lo = std::min(o.finite_lo, static_cast<double>(v));
-                    o.finite_hi = std::max(o.finite_hi, static_cast<double>(v));
+                    finite_lo = std::min(finite_lo, static_cast<double>(v));
+                    finite_hi = std::max(finite_hi, static_cast<double>(v));
                 }
             }
         }
         x1 = x2;
         y1 = y2;
     }
-    return o;
+    return Outline{live, ylo_min, yhi_max, finite_lo, finite_hi};
 }
 
 }  // namespace vartelon

@@ -17,10 +17,30 @@ namespace vartelon {
 // the range tests crosses without the division.  It is xhi for a vertical
 // edge (which crosses once the range tests hold) and NaN where no such bound
 // is claimed; see prepare_edges.
-struct alignas(32) Edge {
+//
+// dxs = dx and ady = dy with the sign of dy moved onto dx (exact), and
+// margin, a bound on the rounding of the side estimate below: for a point
+// the edge spans, side_estimate < -margin proves px <= min(xhi, xc) (it
+// crosses) and side_estimate > margin proves px > xc (it does not), without
+// the division.  Only points within the margin need xc itself.  The margin
+// is +inf where no such bound is claimed; see prepare_edges.
+struct alignas(16) Edge {
     float ylo, yhi, xhi, sure_left;
     float x1, y1, dx, dy;
+    float dxs, ady, margin;
 };
+
+// fl(fl(px - x1) * ady) - fl(dxs * fl(py - y1)): the side of the point
+// against the edge's line, (px - X) |dy| up to rounding, where X is the
+// exact x1 + dx fl(py - y1) / dy that xc rounds.  The SIMD widths form it
+// with the same steps.
+inline float side_estimate(const Edge &e, float px, float py) {
+    const float along = px - e.x1;
+    const float rise = py - e.y1;
+    const float run_part = along * e.ady;
+    const float rise_part = e.dxs * rise;
+    return run_part - rise_part;
+}
 
 // Summary of the prepared outline.
 struct Outline {
@@ -37,6 +57,11 @@ struct Outline {
 // a NaN x reaches the abscissa test as NaN), nor do horizontal ones (the
 // half-open span is empty): they get no slot.  Order is kept.
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges);
+
+// The same for the edges that end at vertices first .. first+count-1 alone
+// (room for count in `edges`): the outline a piece at a time.
+Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
+                      std::int32_t count, Edge *edges);
 
 // The span test alone, as the plain rule does it.
 inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }

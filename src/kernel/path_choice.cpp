@@ -1,6 +1,8 @@
 // The choice of path per call: scanline runs for long runs of equal y, the
-// band index for large work, the point blocks over every edge otherwise, and
-// the plain rule only when not even the edge table can be allocated.
+// band index for large work, the point blocks over every edge otherwise.
+// Where an allocation fails, the next cheaper path that fits runs instead:
+// fewer bands or smaller chunks for the index, and without room for the edge
+// table the point blocks over the edges in pieces on the stack.
 //
 // Every path decides each (point, edge) pair exactly as edge_crosses does;
 // the paths differ only in which pairs they skip, and they skip only pairs
@@ -10,6 +12,7 @@
 #include "path_choice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -17,6 +20,7 @@
 #include "band_index.h"
 #include "banded_chunks.h"
 #include "buffer.h"
+#include "edge_pieces.h"
 #include "edge_table.h"
 #include "scanline_runs.h"
 #include "vartelon.h"
@@ -30,10 +34,24 @@ namespace {
 // about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
 constexpr std::int32_t index_min_edges = 64;
-// Scanline runs shorter than this go through the point blocks, and below
-// this many edges the point blocks do all the work.
+// Scanline runs shorter than this go through the point blocks.  Below this
+// many edges the runs are looked for only where samples of the points show
+// neighbours sharing y: against so few edges the search would cost more than
+// the point blocks save on points without runs.
 constexpr std::int32_t scanline_min_run = 16;
 constexpr std::int32_t scanline_min_edges = 8;
+
+// Whether any of 64 neighbour pairs at four places in y share their y.
+bool sampled_runs(const float *y, std::int32_t count) {
+    constexpr std::int32_t window = 64;
+    if (count <= window) return true;
+    for (std::int32_t q = 0; q < 4; ++q) {
+        const std::int32_t from = static_cast<std::int32_t>(std::int64_t{count - window - 1} * q / 3);
+        for (std::int32_t k = from; k < from + window; ++k)
+            if (y[k] == y[k + 1]) return true;
+    }
+    return false;
+}
 
 // No point whose y is NaN, at or below every edge's lower end, or above every
 // upper end is spanned by any edge: it is outside without any test.
@@ -44,26 +62,27 @@ inline bool unspanned(const Outline &o, float py) {
 class Classifier {
   public:
     Classifier(std::int32_t count, const float *x, const float *y, const Edge *edges,
-               const Outline &o, const FastOptions &options)
-        : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options),
-          width_(options.width != nullptr ? *options.width : dispatched_width()) {}
+               const Outline &o, const FastOptions &options, const SimdWidth &width)
+        : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options), width_(width),
+          limit_(options.allocation_limit) {}
 
     void run(std::int8_t *mask) {
-        // Runs of at least min_run points, found in one pass; with few edges
-        // the point blocks beat the scanline's extra passes over the points.
+        // Runs of at least min_run points, found in one pass.
         const bool scanline = options_.scanline == Use::always ||
                               (options_.scanline == Use::automatic &&
-                               o_.count >= scanline_min_edges);
+                               (o_.count >= scanline_min_edges || sampled_runs(y_, count_)));
         const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
-        Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0);
+        Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0, limit_);
         std::int64_t run_count = 0, in_runs = 0;
         if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
         // Lookups per band: a run looks its band up once, while a band's
         // points in a chunk should fill a vector or more.
         build_index(in_runs == count_ ? run_count : count_ / 16);
 
-        Buffer<float> thresholds(run_count > 0 ? o_.count : 0);
+        // A run meets the edges of its band, or all of them without an index.
+        Buffer<float> thresholds(run_count > 0 ? most_edges_per_run() : 0, limit_);
         if (run_count > 0 && thresholds) {
+            note(path_scanline);
             for (std::int64_t r = 0; r < run_count; ++r) scan(runs[r], thresholds.data, mask);
         } else {
             run_count = 0;
@@ -74,19 +93,29 @@ class Classifier {
         if (rest == 0) return;
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
+        note(path_blocks);
         std::int32_t from = 0;
         for (std::int64_t r = 0; r <= run_count; ++r) {
             const std::int32_t to = r < run_count ? runs[r].start : count_;
             if (to > from)
                 width_.classify_points(x_ + from, y_ + from, to - from, edges_, nullptr,
-                                         o_.count, mask + from);
+                                       o_.count, mask + from);
             if (r < run_count) from = runs[r].start + runs[r].len;
         }
     }
 
+    ~Classifier() { delete index_; }
+    Classifier(const Classifier &) = delete;
+    Classifier &operator=(const Classifier &) = delete;
+
   private:
+    void note(unsigned path) const {
+        if (options_.paths_taken != nullptr) *options_.paths_taken |= path;
+    }
+
     // At most `lookups` bands, halved until the slots fit the cap (4 (n + m)
-    // unless set); no index when one band is all that fits, unless forced.
+    // unless set) and the index fits in memory; no index when one band is
+    // all that fits, unless forced.
     void build_index(std::int64_t lookups) {
         if (options_.index == Use::never || o_.count < 2) return;
         const bool forced = options_.index == Use::always;
@@ -110,12 +139,25 @@ class Classifier {
             bands = Bands(o_, bands.count / 2);
             slots = slots_needed(edges_, o_, bands);
         }
-        if (bands.count == 1 && !forced) return;
-        index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, slots);
-        if (index_ != nullptr && !index_->complete) {
+        for (;;) {
+            if (bands.count == 1 && !forced) return;
+            index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, slots, limit_);
+            if (index_ != nullptr && index_->complete) return;
             delete index_;
             index_ = nullptr;
+            if (bands.count == 1) return;
+            // Out of memory: fewer bands need fewer slots.
+            bands = Bands(o_, bands.count / 2);
+            slots = slots_needed(edges_, o_, bands);
         }
+    }
+
+    std::int32_t most_edges_per_run() const {
+        if (index_ == nullptr) return o_.count;
+        std::int32_t most = 0;
+        for (std::int32_t b = 0; b < index_->bands.count; ++b)
+            most = std::max(most, index_->size(b));
+        return most;
     }
 
     bool use_index_for_points(std::int64_t rest) const {
@@ -137,33 +179,42 @@ class Classifier {
         }
     }
 
-    // The points outside the runs through the band index.
+    // The points outside the runs through the band index, in chunks of the
+    // preferred size or, when that does not fit in memory, smaller ones.
     bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
                          std::int8_t *mask) const {
-        BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask, rest);
-        if (!chunks.ready()) return false;
-        std::int32_t from = 0;
-        for (std::int64_t r = 0; r <= run_count; ++r) {
-            const std::int32_t to = r < run_count ? runs[r].start : count_;
-            chunks.add(from, to);
-            if (r < run_count) from = runs[r].start + runs[r].len;
+        std::int64_t capacity = std::min<std::int64_t>(
+            rest, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
+        for (;;) {
+            BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask,
+                                static_cast<std::int32_t>(capacity), limit_);
+            if (chunks.ready()) {
+                note(path_index);
+                std::int32_t from = 0;
+                for (std::int64_t r = 0; r <= run_count; ++r) {
+                    const std::int32_t to = r < run_count ? runs[r].start : count_;
+                    chunks.add(from, to);
+                    if (r < run_count) from = runs[r].start + runs[r].len;
+                }
+                chunks.flush();
+                return true;
+            }
+            if (capacity / 2 < min_chunk_points) break;
+            capacity /= 2;
         }
-        chunks.flush();
-        return true;
+        return false;
     }
 
-  public:
-    ~Classifier() { delete index_; }
-    Classifier(const Classifier &) = delete;
-    Classifier &operator=(const Classifier &) = delete;
+    // Below this many points a chunk no longer fills a vector per band.
+    static constexpr std::int64_t min_chunk_points = 256;
 
-  private:
     std::int32_t count_;
     const float *x_, *y_;
     const Edge *edges_;
     const Outline &o_;
     const FastOptions &options_;
     const SimdWidth &width_;
+    std::int64_t limit_;
     EdgeIndex *index_ = nullptr;
 };
 
@@ -177,19 +228,24 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
     }
-    // The only allocation proportional to m; without it the plain rule,
-    // which needs none, does the work.
-    Buffer<Edge> edges(m);
+    const SimdWidth &width = options.width != nullptr ? *options.width : dispatched_width();
+    // The only allocation proportional to m; without it the edges are
+    // prepared a piece at a time on the stack.
+    Buffer<Edge> edges(m, options.allocation_limit);
     if (!edges) {
-        classify_reference(n, x, y, m, poly, mask);
+        if (options.paths_taken != nullptr) *options.paths_taken |= path_edge_pieces;
+        classify_in_edge_pieces(count, x, y, m, poly, mask, width);
         return;
     }
     const Outline outline = prepare_edges(m, poly, edges.data);
+    if (options.margin_shift > 0)
+        for (std::int32_t k = 0; k < outline.count; ++k)
+            edges[k].margin = std::ldexp(edges[k].margin, -options.margin_shift);
     if (outline.count == 0) {
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
     }
-    Classifier(count, x, y, edges.data, outline, options).run(mask);
+    Classifier(count, x, y, edges.data, outline, options, width).run(mask);
 }
 
 }  // namespace vartelon

@@ -13,11 +13,26 @@ namespace vartelon {
 
 enum class Use { automatic, never, always };
 
+// The paths a call took, as bits of FastOptions::paths_taken.
+enum : unsigned {
+    path_blocks = 1u << 0,       // point blocks over every edge
+    path_scanline = 1u << 1,     // scanline runs
+    path_index = 1u << 2,        // band index, points in chunks
+    path_edge_pieces = 1u << 3,  // point blocks over edge pieces on the stack
+};
+
 struct FastOptions {
     const SimdWidth *width = nullptr;  // nullptr: the dispatched one
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
     std::int64_t slot_cap = -1;        // index slots allowed; -1: the default cap
+    // Scratch arrays larger than this many bytes are refused as if memory
+    // had run out; -1: no limit but the allocator's.
+    std::int64_t allocation_limit = -1;
+    unsigned *paths_taken = nullptr;   // when set, the paths taken are OR-ed in
+    // An injected fault, for the exactness tests to show they catch one:
+    // the point blocks' side margins divided by 2^margin_shift.  0: none.
+    int margin_shift = 0;
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,

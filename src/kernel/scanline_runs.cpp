@@ -72,11 +72,53 @@ std::int64_t find_runs(const float *y, std::int32_t count, std::int32_t min_run,
     return runs;
 }
 
+namespace {
+
+// The number of points x[0 .. len-1] (ascending, no NaN) at or left of t,
+// where x[0] <= t < x[len-1], searched first near the guess g (in 1 ..
+// len-1) and otherwise by bisection: only comparisons decide, the guess
+// only saves steps.
+std::int32_t at_or_left_count(const float *x, std::int32_t len, float t, std::int32_t g) {
+    if (x[g] > t) {
+        if (x[g - 1] <= t) return g;
+        return static_cast<std::int32_t>(std::upper_bound(x + 1, x + g - 1, t) - x);
+    }
+    if (x[g + 1] > t) return g + 1;
+    return static_cast<std::int32_t>(std::upper_bound(x + g + 2, x + len - 1, t) - x);
+}
+
+// Rows meeting at most this many thresholds are filled segment by segment.
+constexpr std::int32_t few_thresholds = 64;
+
+// Mask bytes 0/1 to their running XOR from the start, each XOR-ed with
+// `start` (0 or 1): eight bytes at a time, as a 64-bit word.
+void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    std::uint64_t carry = start != 0 ? ones : 0;
+    std::int32_t i = 0;
+    for (; len - i >= 8; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, out + i, sizeof w);
+        w ^= w << 8;  // byte j: XOR of bytes 0 .. j (little-endian)
+        w ^= w << 16;
+        w ^= w << 32;
+        w ^= carry;
+        std::memcpy(out + i, &w, sizeof w);
+        carry = (w >> 56) * ones;
+    }
+    std::int8_t run = static_cast<std::int8_t>(carry & 1u);
+    for (; i < len; ++i) {
+        run ^= out[i];
+        out[i] = run;
+    }
+}
+
+}  // namespace
+
 // Classifies one run of points x[0 .. len-1] sharing the y value py: each
 // spanning edge's test reduces to px <= t, with t = xhi for a vertical edge
 // and t = min(xhi, xc) otherwise (an edge whose xc is NaN never crosses).
-// The thresholds are sorted once; a point's crossing count is the number of
-// thresholds at or right of it.
+// A point's crossing count is the number of thresholds at or right of it.
 void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
                   const std::int32_t *ids, std::int32_t ne, float *thresholds,
                   std::int8_t *out) {
@@ -92,7 +134,6 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
         if (std::isnan(xc)) continue;
         thresholds[k++] = e.xhi < xc ? e.xhi : xc;
     }
-    std::sort(thresholds, thresholds + k);
 
     bool ascending = !std::isnan(x[0]);
     {
@@ -109,30 +150,54 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
         }
         for (; ascending && i + 1 < len; ++i) ascending = x[i] <= x[i + 1];
     }
-    if (ascending && k >= len / 8) {
-        // A grid row crossing many edges: one merge of points and thresholds;
-        // before point i come the thresholds left of it.
-        std::int32_t j = 0;
-        for (std::int32_t i = 0; i < len; ++i) {
-            while (j < k && thresholds[j] < x[i]) ++j;
-            out[i] = static_cast<std::int8_t>((k - j) & 1);
-        }
-        return;
-    }
     if (ascending) {
-        // A grid row crossing few edges: the parity is constant between
-        // consecutive thresholds, so the row is filled segment by segment.
-        std::int32_t from = 0;
-        for (std::int32_t j = 0; j <= k && from < len; ++j) {
-            const std::int32_t to =
-                j == k ? len
-                       : static_cast<std::int32_t>(
-                             std::upper_bound(x + from, x + len, thresholds[j]) - x);
-            std::memset(out + from, (k - j) & 1, static_cast<std::size_t>(to - from));
-            from = to;
+        // A grid row: threshold t counts for the points before the first
+        // point right of it, u(t) = the number at or left of t.  So the
+        // count at point i is k minus the number of thresholds with
+        // u(t) <= i: one toggle at u(t) per threshold, then a running XOR.
+        // No sort.  On evenly spaced rows u(t) is guessed from t's place
+        // between the row's ends and confirmed by two comparisons.
+        const float first = x[0], last = x[len - 1];
+        const bool spread = std::isfinite(first) && std::isfinite(last) && first < last;
+        const double per_unit =
+            spread ? static_cast<double>(len - 1) /
+                         (static_cast<double>(last) - static_cast<double>(first))
+                   : 0.0;
+        auto at_or_left_of = [&](float t) -> std::int32_t {
+            if (!(first <= t)) return 0;  // no point at or left of t
+            if (last <= t) return len;    // every point
+            // first <= t < last, so both are finite and len >= 2.
+            std::int32_t guess = 1;
+            if (spread) {
+                const double place = (static_cast<double>(t) - first) * per_unit;
+                if (place >= 1.0)
+                    guess = (place >= len - 2 ? len - 2 : static_cast<std::int32_t>(place)) + 1;
+            }
+            return at_or_left_count(x, len, t, guess);
+        };
+        if (k <= few_thresholds) {
+            // Few: the row is filled segment by segment between the sorted
+            // places, the parity dropping by one at each.
+            std::int32_t place[few_thresholds];
+            for (std::int32_t j = 0; j < k; ++j) place[j] = at_or_left_of(thresholds[j]);
+            std::sort(place, place + k);
+            std::int32_t from = 0;
+            for (std::int32_t j = 0; j <= k; ++j) {
+                const std::int32_t to = j < k ? place[j] : len;
+                std::memset(out + from, (k - j) & 1, static_cast<std::size_t>(to - from));
+                from = to;
+            }
+            return;
         }
+        std::memset(out, 0, static_cast<std::size_t>(len));
+        for (std::int32_t j = 0; j < k; ++j) {
+            const std::int32_t u = at_or_left_of(thresholds[j]);
+            if (u < len) out[u] ^= 1;  // u == len: every point, in k alone
+        }
+        running_parity(out, len, static_cast<unsigned>(k) & 1u);
         return;
     }
+    std::sort(thresholds, thresholds + k);
     for (std::int32_t i = 0; i < len; ++i) {
         const float px = x[i];
         if (std::isnan(px)) {

@@ -11,6 +11,8 @@
 //   V abscissa(V py, V x1, V y1, V dx, V dy)
 //                          crossing_abscissa, step by step, per lane
 //   unsigned at_or_left(V px, V xc)   px <= xc, per lane
+//   V difference(V a, V b), V product(V a, V b)   a - b, a * b
+//   unsigned below(V a, V b), unsigned above(V a, V b)   a < b, a > b
 // where a mask has bit j set for lane j.  Every comparison is ordered (false
 // on NaN) and every step an exactly rounded IEEE operation, so a lane gets
 // the same answer as edge_crosses for the same point and edge.
@@ -52,6 +54,10 @@ inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
 }
 inline V abscissa(V py, V x1, V y1, V dx, V dy) { return crossing_abscissa(py, x1, y1, dx, dy); }
 inline unsigned at_or_left(V px, V xc) { return px <= xc ? 1u : 0u; }
+inline V difference(V a, V b) { return a - b; }
+inline V product(V a, V b) { return a * b; }
+inline unsigned below(V a, V b) { return a < b ? 1u : 0u; }
+inline unsigned above(V a, V b) { return a > b ? 1u : 0u; }
 }  // namespace scalar
 
 #if defined(__x86_64__)
@@ -72,6 +78,10 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
 inline unsigned at_or_left(V px, V xc) {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(px, xc)));
 }
+inline V difference(V a, V b) { return _mm_sub_ps(a, b); }
+inline V product(V a, V b) { return _mm_mul_ps(a, b); }
+inline unsigned below(V a, V b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(a, b))); }
+inline unsigned above(V a, V b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b))); }
 }  // namespace sse2
 
 VARTELON_TARGET_BEGIN("avx2")
@@ -92,6 +102,14 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
 inline unsigned at_or_left(V px, V xc) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(px, xc, _CMP_LE_OQ)));
 }
+inline V difference(V a, V b) { return _mm256_sub_ps(a, b); }
+inline V product(V a, V b) { return _mm256_mul_ps(a, b); }
+inline unsigned below(V a, V b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
+}
+inline unsigned above(V a, V b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
+}
 }  // namespace avx2
 VARTELON_TARGET_END
 
@@ -110,6 +128,10 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
     return _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(dx, _mm512_sub_ps(py, y1)), dy), x1);
 }
 inline unsigned at_or_left(V px, V xc) { return _mm512_cmp_ps_mask(px, xc, _CMP_LE_OQ); }
+inline V difference(V a, V b) { return _mm512_sub_ps(a, b); }
+inline V product(V a, V b) { return _mm512_mul_ps(a, b); }
+inline unsigned below(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
+inline unsigned above(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
 }  // namespace avx512
 VARTELON_TARGET_END
 
@@ -142,6 +164,10 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
     return vaddq_f32(vdivq_f32(vmulq_f32(dx, vsubq_f32(py, y1)), dy), x1);
 }
 inline unsigned at_or_left(V px, V xc) { return lane_bits(vcleq_f32(px, xc)); }
+inline V difference(V a, V b) { return vsubq_f32(a, b); }
+inline V product(V a, V b) { return vmulq_f32(a, b); }
+inline unsigned below(V a, V b) { return lane_bits(vcltq_f32(a, b)); }
+inline unsigned above(V a, V b) { return lane_bits(vcgtq_f32(a, b)); }
 }  // namespace neon
 
 #endif  // __aarch64__
