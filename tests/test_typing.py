@@ -54,11 +54,13 @@ def test_mask_package_installed_beside_the_extension_and_marked_typed():
     assert (package / "py.typed").is_file()
 
 
-@pytest.mark.skipif(sys.version_info < (3, 10), reason=(
-    "on Python 3.9 stubtest takes the typing names a module imports (Any, "
-    "Mapping, ...) for its own and compares them with typeshed"))
 def test_mask_package_passes_stubtest(tmp_path):
-    run_mypy_tool("mypy.stubtest", "vartelon_mask", cwd=tmp_path)
+    # On Python 3.9 stubtest also checks the typing names the package imports
+    # against typeshed; the allowlist names exactly those and nothing else.
+    allow = []
+    if sys.version_info < (3, 10):
+        allow = ["--allowlist", str(USAGE.with_name("stubtest-py39.txt"))]
+    run_mypy_tool("mypy.stubtest", "vartelon_mask", *allow, cwd=tmp_path)
 
 
 def test_mask_package_passes_strict_checks(tmp_path):
