@@ -642,7 +642,18 @@ def test_threads_calling_at_once_get_the_single_thread_results():
             np.testing.assert_array_equal(g, want)
 
 
-def test_interrupt_between_chunks_returns_nothing(monkeypatch):
+@pytest.fixture
+def ctrl_c_raises():
+    """SIGINT raising KeyboardInterrupt, as in an interactive session, even
+    where the test runs in a background job that inherited it as ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def test_interrupt_between_chunks_returns_nothing(monkeypatch, ctrl_c_raises):
     calls = []
     kernel = vartelon_mask._kernel
 
@@ -664,7 +675,7 @@ def test_interrupt_between_chunks_returns_nothing(monkeypatch):
     assert vartelon_mask.contains(0.5, 0.5, SQUARE)
 
 
-def test_ctrl_c_from_outside_stops_a_long_call():
+def test_ctrl_c_from_outside_stops_a_long_call(ctrl_c_raises):
     x = np.full((10_000, 1), 0.5, dtype=np.float32)
     y = np.full((1, 10_000), 0.5, dtype=np.float32)  # 10^8 points
     timer = threading.Timer(0.3, signal.raise_signal, (signal.SIGINT,))

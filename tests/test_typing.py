@@ -55,12 +55,12 @@ def test_mask_package_installed_beside_the_extension_and_marked_typed():
 
 
 def test_mask_package_passes_stubtest(tmp_path):
-    # On Python 3.9 stubtest also checks the typing names the package imports
-    # against typeshed; the allowlist names exactly those and nothing else.
-    allow = []
-    if sys.version_info < (3, 10):
-        allow = ["--allowlist", str(USAGE.with_name("stubtest-py39.txt"))]
-    run_mypy_tool("mypy.stubtest", "vartelon_mask", *allow, cwd=tmp_path)
+    # The allowlist names only the typing and NumPy aliases that some Python,
+    # NumPy and mypy versions cannot compare; entries unused on this one are
+    # no error.
+    allow = USAGE.with_name("stubtest-allowlist.txt")
+    run_mypy_tool("mypy.stubtest", "vartelon_mask", "--allowlist", str(allow),
+                  "--ignore-unused-allowlist", cwd=tmp_path)
 
 
 def test_mask_package_passes_strict_checks(tmp_path):
