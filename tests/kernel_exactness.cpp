@@ -314,6 +314,13 @@ std::vector<Polygon> polygons() {
     }
     out.push_back(scaled(regular("star m=64", 64, 0.5), 1e30));
     out.push_back(scaled(regular("star m=64", 64, 0.5), 1e-30));
+    // Subnormal steps, which flushing to zero would change: a star squeezed
+    // to a subnormal width makes dx, the product, the quotient and xc
+    // subnormal; coordinates near 2^-66 make the products subnormal.
+    Polygon thin = regular("star m=64 of subnormal width", 64, 0.5);
+    for (auto &v : thin.xs) v *= 1e-39;
+    out.push_back(thin);
+    out.push_back(random_polygon(24, 0x1p-69));
     return out;
 }
 
