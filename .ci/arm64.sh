@@ -69,7 +69,8 @@ build() {
 # status in DIR.rc.
 run() {
     local rc=0
-    timeout "$TIMEOUT" qemu-aarch64 -L "$SYSROOT" "$1/kernel_exactness" >"$1.out" 2>&1 || rc=$?
+    timeout "$TIMEOUT" qemu-aarch64 -L "$SYSROOT" "$1/kernel_exactness" --emulated \
+        >"$1.out" 2>&1 || rc=$?
     echo "$rc" >"$1.rc"
 }
 

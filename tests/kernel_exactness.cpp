@@ -625,7 +625,22 @@ std::vector<Polygon> crowded_polygons() {
 
 int main(int argc, char **argv) {
     // --slabs-only: the slab paths alone (the builds with a slab fault).
-    const bool slabs_only = argc > 1 && std::string(argv[1]) == "--slabs-only";
+    // --emulated: every path and outline, with smaller point sets (under an
+    // instruction-set emulator the plain rule on the crowded outlines would
+    // dominate); the crowded sets keep enough points for the automatic
+    // choice to take the slab thresholds.
+    bool slabs_only = false, emulated = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--slabs-only") {
+            slabs_only = true;
+        } else if (arg == "--emulated") {
+            emulated = true;
+        } else {
+            std::fprintf(stderr, "usage: %s [--slabs-only] [--emulated]\n", argv[0]);
+            return 2;
+        }
+    }
     std::vector<Path> all = paths(slabs_only);
     std::vector<Polygon> polys = polygons();
     for (const Polygon &poly : polys) {
@@ -633,14 +648,14 @@ int main(int argc, char **argv) {
         const Points small = adversarial_points(poly, 70);
         for (std::int32_t n = 0; n <= 70; ++n) check(all, poly, small, n);
         // Larger sets: full blocks, long runs, many bands.
-        const std::int32_t large = poly.m() > 500 ? 3000 : 20000;
+        const std::int32_t large = poly.m() > 500 ? 3000 : (emulated ? 5000 : 20000);
         const Points big = adversarial_points(poly, large);
         check(all, poly, big, large);
         const Points sparse = sparse_runs(poly, large);
         check(all, poly, sparse, large);
     }
     for (const Polygon &poly : crowded_polygons()) {
-        constexpr std::int32_t crowd = 40000;
+        const std::int32_t crowd = emulated ? 8192 : 40000;
         check(all, poly, adversarial_points(poly, crowd), crowd);
         check(all, poly, sparse_runs(poly, crowd), crowd);
         polys.push_back(poly);
