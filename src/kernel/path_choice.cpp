@@ -31,9 +31,11 @@ namespace {
 // Work (points x live edges) at or above which the band index pays for its
 // setup, and the edge count below which the point blocks scanning every edge
 // are faster anyway.  Measured with AVX-512 on a circle: the index wins from
-// about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
+// about 1024 points x 128 edges.  On 2^20 uniform points with AVX2, circles
+// and stars, the index was level with the blocks at 24-28 edges, 0.74x their
+// time at 32 and 0.52x at 48.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
-constexpr std::int32_t index_min_edges = 64;
+constexpr std::int32_t index_min_edges = 32;
 // Scanline runs shorter than this go through the point blocks.  Below this
 // many edges the runs are looked for only where samples of the points show
 // neighbours sharing y: against so few edges the search would cost more than
