@@ -63,7 +63,7 @@ inline bool unspanned(const Outline &o, float py) {
 
 class Classifier {
   public:
-    Classifier(std::int32_t count, const float *x, const float *y, const Edge *edges,
+    Classifier(std::int32_t count, const float *x, const float *y, Edge *edges,
                const Outline &o, const FastOptions &options, const SimdWidth &width)
         : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options), width_(width),
           limit_(options.allocation_limit) {}
@@ -93,6 +93,7 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
+        add_bounds();
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
         note(path_blocks);
@@ -111,6 +112,15 @@ class Classifier {
     Classifier &operator=(const Classifier &) = delete;
 
   private:
+    // The sure-left bounds and side margins, formed once the point blocks
+    // are to run (the table leaves them unclaimed until then).
+    void add_bounds() {
+        add_block_bounds(edges_, o_.count);
+        if (options_.margin_shift > 0)
+            for (std::int32_t k = 0; k < o_.count; ++k)
+                edges_[k].margin = std::ldexp(edges_[k].margin, -options_.margin_shift);
+    }
+
     void note(unsigned path) const {
         if (options_.paths_taken != nullptr) *options_.paths_taken |= path;
     }
@@ -212,7 +222,7 @@ class Classifier {
 
     std::int32_t count_;
     const float *x_, *y_;
-    const Edge *edges_;
+    Edge *edges_;
     const Outline &o_;
     const FastOptions &options_;
     const SimdWidth &width_;
@@ -239,10 +249,7 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         classify_in_edge_pieces(count, x, y, m, poly, mask, width);
         return;
     }
-    const Outline outline = prepare_edges(m, poly, edges.data);
-    if (options.margin_shift > 0)
-        for (std::int32_t k = 0; k < outline.count; ++k)
-            edges[k].margin = std::ldexp(edges[k].margin, -options.margin_shift);
+    const Outline outline = prepare_edges_unbounded(m, poly, edges.data);
     if (outline.count == 0) {
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
