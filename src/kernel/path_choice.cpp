@@ -146,21 +146,18 @@ class Classifier {
             options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
             std::numeric_limits<std::int32_t>::max());
         Bands bands(o_, static_cast<std::int32_t>(wanted));
-        std::int64_t slots = slots_needed(edges_, o_, bands);
-        while (slots > cap && bands.count > 1) {
-            bands = Bands(o_, bands.count / 2);
-            slots = slots_needed(edges_, o_, bands);
-        }
         for (;;) {
             if (bands.count == 1 && !forced) return;
-            index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, slots, limit_);
+            // A single band lists every edge once, whatever the cap.
+            const std::int64_t band_cap =
+                bands.count == 1 ? std::numeric_limits<std::int32_t>::max() : cap;
+            index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, band_cap, limit_);
             if (index_ != nullptr && index_->complete) return;
             delete index_;
             index_ = nullptr;
             if (bands.count == 1) return;
-            // Out of memory: fewer bands need fewer slots.
+            // Over the cap or out of memory: fewer bands need fewer slots.
             bands = Bands(o_, bands.count / 2);
-            slots = slots_needed(edges_, o_, bands);
         }
     }
 
