@@ -40,7 +40,8 @@ with tarfile.open(sdist) as archive:
                for name in archive.getnames() if name != top}
 needed = {"pyproject.toml", "meson.build", "LICENSE", "README.md", "PKG-INFO",
           "src/module/vartelon.pyi", "src/module/vartelonmodule.cpp",
-          "src/kernel/plain_rule.cpp", "examples/quickstart.py"}
+          "src/kernel/plain_rule.cpp", "src/vartelon_mask/__init__.py",
+          "examples/quickstart.py"}
 missing = needed - members
 assert not missing, f"sdist lacks {sorted(missing)}"
 strays = sorted(m for m in members
@@ -52,9 +53,11 @@ with zipfile.ZipFile(wheel) as archive:
     wheel_files = {name for name in archive.namelist() if ".dist-info/" not in name}
 installed = importlib.metadata.distribution("vartelon")
 installed_files = {str(f) for f in installed.files
-                   if ".dist-info/" not in str(f) and not str(f).startswith("..")}
+                   if ".dist-info/" not in str(f) and not str(f).startswith("..")
+                   and "__pycache__" not in str(f)}  # bytecode pip compiled
 assert wheel_files == installed_files, (wheel_files, installed_files)
-for name in ("vartelon.pyi", "vartelon-stubs/__init__.pyi"):
+for name in ("vartelon.pyi", "vartelon-stubs/__init__.pyi", "vartelon_mask/__init__.py",
+             "vartelon_mask/_forms.py", "vartelon_mask/_outline.py", "vartelon_mask/py.typed"):
     assert name in wheel_files, f"wheel lacks {name}"
 assert any(name.startswith("vartelon.cpython-") for name in wheel_files)
 
@@ -68,5 +71,6 @@ EOF
 # The module built from the sdist, used from outside the checkout.
 "$py" -c 'import sys, vartelon; assert vartelon.__file__.startswith(sys.prefix), vartelon.__file__; print(vartelon.__file__)'
 "$py" "$repo/tests/typecheck/usage.py"
+"$py" "$repo/tests/typecheck/mask_usage.py"
 "$py" "$repo/examples/quickstart.py"
 echo "dist check ok"

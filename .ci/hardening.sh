@@ -43,8 +43,10 @@ $V/meson setup "$WORK/asan" --buildtype=release \
     >"$WORK/asan-setup.log"
 $V/ninja -C "$WORK/asan" >"$WORK/asan-build.log"
 
+# The pure-Python package vartelon_mask comes from the source tree, the
+# extension from the sanitizer build.
 sanitized() {
-    env LD_PRELOAD="$LIBASAN $LIBUBSAN" PYTHONPATH="$WORK/asan" \
+    env LD_PRELOAD="$LIBASAN $LIBUBSAN" PYTHONPATH="$WORK/asan:$ROOT/src" \
         ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$@"
 }

@@ -45,6 +45,10 @@ from pathlib import Path
 import numpy as np
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tools"))
+import meson_target  # noqa: E402
+import simd_width_library  # noqa: E402
+
 MASK_CAPACITY = 1 << 20
 
 FAMILIES = ("circle", "star", "coastline")
@@ -236,8 +240,12 @@ class Vartelon(Contender):
         except PackageNotFoundError:
             return "(not from an installed package)"
 
+    def classifier(self):
+        """classify(n, x, y, m, poly, mask), called as the module's function is."""
+        return _need("vartelon").vartelon
+
     def prepare(self, case):
-        vartelon = _need("vartelon")
+        classify = self.classifier()
         poly = case.poly
         m = len(poly)
         mask = np.zeros(MASK_CAPACITY, dtype=np.int8)   # allocated once
@@ -246,9 +254,29 @@ class Vartelon(Contender):
             px = np.ascontiguousarray(case.x[idx])
             py = np.ascontiguousarray(case.y[idx])
             k = px.size
-            return (lambda: vartelon.vartelon(k, px, py, m, poly, mask),
+            return (lambda: classify(k, px, py, m, poly, mask),
                     lambda: mask[:k].copy())
         return run
+
+
+class VartelonAtWidth(Vartelon):
+    """vartelon's kernel at another SIMD width than the module's, through the
+    library of forced widths (ctypes; the polygon converted to the kernel's
+    column order in every call, as the module converts it)."""
+
+    def __init__(self, library, width):
+        self.library, self.width = library, width
+        self.name = f"vartelon {width}"
+
+    def version(self):
+        return f"{self.width} width through {self.library.path.name}"
+
+    def classifier(self):
+        library, width = self.library, self.width
+
+        def classify(n, x, y, m, poly, mask):
+            return library.classify(width, n, x, y, np.asfortranarray(poly), mask)
+        return classify
 
 
 class Floor(Contender):
@@ -726,79 +754,31 @@ def machine_description():
             "python": platform.python_version(), "platform": platform.platform()}
 
 
-# The SIMD widths of vartelon's kernel, narrowest first, with the CPU flag
-# each needs; the kernel runs the widest the CPU has unless the environment
-# variable names another it has.
-SIMD_WIDTHS = (("sse2", "sse2"), ("avx2", "avx2"), ("avx512", "avx512f"))
-WIDTH_VARIABLE = "VARTELON_SIMD_WIDTH"
+# vartelon's module runs the widest SIMD width the CPU has, and nothing else.
+# The library of forced widths (tools/simd_width_library.py: the same kernel
+# with the same flags, built on request) names the width the module runs
+# and times the others.
 
 
-def cpu_flags():
-    """The CPU feature flags from /proc/cpuinfo (empty where there is none)."""
+def load_width_library(path, work_dir):
+    """(library, "") from the built library at `path`, or built under
+    work_dir when path is None; (None, why) when it cannot be had."""
     try:
-        for line in Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("flags"):
-                return set(line.split(":", 1)[1].split())
-    except OSError:
-        pass
-    return set()
+        if path is not None:
+            return simd_width_library.WidthLibrary(path), ""
+        return simd_width_library.build(work_dir), ""
+    except (meson_target.BuildError, OSError) as exc:
+        return None, str(exc).splitlines()[0]
 
 
-def simd_widths(flags, machine=None):
-    """The widths of the kernel this CPU runs, narrowest first; empty off
-    x86-64, where the widths have other names."""
-    machine = machine or platform.machine()
-    if machine not in ("x86_64", "AMD64"):
-        return []
-    return [name for name, flag in SIMD_WIDTHS if flag in flags or name == "sse2"]
-
-
-def width_in_use(widths, environ=None):
-    """The width vartelon's kernel runs with: the one the environment names
-    if the CPU runs it, else the widest; None when unknown."""
-    environ = os.environ if environ is None else environ
-    if not widths:
-        return None
-    forced = environ.get(WIDTH_VARIABLE)
-    return forced if forced in widths else widths[-1]
-
-
-def extra_widths(widths, in_use, asked):
-    """Widths to time vartelon with besides the one in use: those asked for
+def extra_widths(supported, dispatched, asked):
+    """Widths to time vartelon with besides the module's: those asked for
     that the CPU runs, and AVX2 on an AVX-512 machine (the width most users'
     machines have)."""
-    extra = [w for w in asked if w in widths and w != in_use]
-    if in_use == "avx512" and "avx2" not in extra:
+    extra = [w for w in dict.fromkeys(asked) if w in supported and w != dispatched]
+    if dispatched == "avx512" and "avx2" in supported and "avx2" not in extra:
         extra.append("avx2")
     return extra
-
-
-def time_width(width, args, out_dir):
-    """vartelon alone, in a child process with its kernel forced to `width`;
-    returns {(family, layout, m): Timing as a dict} from the child's JSON."""
-    cmd = [sys.executable, str(Path(__file__).resolve()), "--contenders", "vartelon",
-           "--families", *args.families, "--layouts", *args.layouts,
-           "--m", *map(str, args.counts), "--side", str(args.side),
-           "--repeat", str(args.repeat), "--budget", str(args.budget),
-           "--out", str(out_dir), "--label", f"{width} width"]
-    env = dict(os.environ, **{WIDTH_VARIABLE: width})
-    subprocess.run(cmd, env=env, check=True, capture_output=True, text=True)
-    data = json.loads((out_dir / "results.json").read_text())
-    return {(c["family"], c["layout"], c["m"]): c["timings"]["vartelon"]
-            for c in data["cases"]}
-
-
-def merge_width(results, width, timings):
-    """Adds the times of vartelon at `width` as the column 'vartelon <width>'."""
-    name = f"vartelon {width}"
-    for r in results:
-        t = timings.get((r.family, r.layout, r.m))
-        if t is None:
-            continue
-        r.timings[name] = Timing(name, status=t["status"], note=t.get("note") or "",
-                                 seconds=t["seconds"] if t["seconds"] is not None else math.nan,
-                                 points_timed=t["points_timed"], runs=t["runs"],
-                                 scaled_from=t["scaled_from"])
 
 
 def _git_commit():
@@ -844,7 +824,8 @@ def report(results, machine, vers, settings, label=""):
         line = f"- vartelon's SIMD width: {settings['simd_width']}"
         if settings.get("extra_widths"):
             line += ("; also timed with " + ", ".join(settings["extra_widths"]) +
-                     " (columns `vartelon <width>`, ratio to the width in use)")
+                     " (columns `vartelon <width>`: the same kernel through the "
+                     "library of forced widths, ratio to the module's width)")
         lines.append(line)
     lines += ["",
               "Times are for all points of a case. `(k×)` is the peer's time over "
@@ -992,9 +973,13 @@ def main(argv=None):
                          "(quick mode writes results-quick.* and bench-quick.png)")
     ap.add_argument("--label", default="", help="title suffix, e.g. 'plain kernel'")
     ap.add_argument("--also-width", nargs="+", default=[], metavar="WIDTH",
-                    choices=[name for name, _ in SIMD_WIDTHS],
-                    help="also time vartelon with its kernel forced to these SIMD "
-                         "widths (AVX2 is added on AVX-512 machines)")
+                    help="also time vartelon's kernel at these SIMD widths (scalar, "
+                         "sse2, avx2, avx512: those the CPU runs), through the "
+                         "library of forced widths; AVX2 is added on AVX-512 machines")
+    ap.add_argument("--width-library", type=Path, default=None, metavar="PATH",
+                    help="the library of forced widths, built already (python3 "
+                         "tools/meson_target.py simd_width_library); default: "
+                         "built for this run in a temporary directory")
     args = ap.parse_args(argv)
 
     repeat = args.repeat or (2 if args.quick else 5)
@@ -1015,22 +1000,31 @@ def main(argv=None):
     for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
         if var in os.environ:
             print(f"  note: {var}={os.environ[var]} is set")
-    widths = simd_widths(cpu_flags())
-    in_use = width_in_use(widths)
-    extra = extra_widths(widths, in_use, args.also_width)
-    print(f"  vartelon SIMD width: {in_use or 'unknown'}"
-          + (f"; also timing {', '.join(extra)}" if extra else ""))
+    with tempfile.TemporaryDirectory() as tmp:
+        if args.width_library is None:
+            print("  building the library of forced SIMD widths")
+        library, why = load_width_library(args.width_library, Path(tmp))
+    if library is None:
+        dispatched, extra = None, []
+        print(f"  vartelon SIMD width: unknown (no library of forced widths: {why})")
+    else:
+        dispatched = library.dispatched
+        extra = extra_widths(library.supported, dispatched, args.also_width)
+        for width in args.also_width:
+            if width not in library.supported:
+                print(f"  note: width {width} not timed: "
+                      + ("this CPU lacks it" if width in library.widths
+                         else f"not one of {', '.join(library.widths)}"))
+        print(f"  vartelon SIMD width: {dispatched}"
+              + (f"; also timing {', '.join(extra)}" if extra else ""))
     settings = {"n": args.side * args.side, "side": args.side, "repeat": repeat,
                 "budget": budget, "vertex_counts": list(counts),
-                "commit": _git_commit(), "simd_width": in_use, "extra_widths": extra}
+                "commit": _git_commit(), "simd_width": dispatched, "extra_widths": extra}
 
     start = time.perf_counter()
-    results = run_benchmark(args.families, args.layouts, counts, contenders,
+    results = run_benchmark(args.families, args.layouts, counts,
+                            contenders + [VartelonAtWidth(library, w) for w in extra],
                             side=args.side, repeat=repeat, budget=budget)
-    args.counts, args.repeat, args.budget = counts, repeat, budget
-    for width in extra:
-        with tempfile.TemporaryDirectory() as tmp:
-            merge_width(results, width, time_width(width, args, Path(tmp)))
     elapsed = time.perf_counter() - start
 
     text = report(results, machine, vers, settings, args.label)

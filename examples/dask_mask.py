@@ -1,9 +1,9 @@
-"""Masks for more points than one call takes, on a Dask cluster.
+"""Masks of many points on a Dask cluster.
 
-One call classifies at most 2^20 points, because its mask holds 2^20 bytes.
-Here the points are dask arrays in chunks of at most 2^20, and each chunk is
-one call with a mask of its own, made inside the task; the chunks' results
-form one lazy int8 array.  The kernel holds the interpreter lock while it
+The points are dask arrays, and each block is one call of
+`vartelon_mask.contains` in a task (which feeds the kernel 2^20 points at a
+time, through a scratch mask of the worker thread's own); the blocks' results
+form one lazy boolean array.  The kernel holds the interpreter lock while it
 runs, so the parallelism comes from worker processes, not threads.
 
 Run on a local cluster of worker processes:
@@ -19,9 +19,9 @@ import time
 import dask.array as da
 import numpy as np
 
-import vartelon
+import vartelon_mask
 
-MASK_CAPACITY = 1 << 20
+MASK_CAPACITY = 1 << 20  # points per kernel call: one block each by default
 
 
 def star(points=24, outer=0.95, inner=0.45):
@@ -43,22 +43,15 @@ def random_points(count, chunk=MASK_CAPACITY, seed=0):
     return x, y
 
 
-def mask_block(x, y, poly):
-    """The mask of one chunk: one call with its own mask."""
-    mask = np.zeros(MASK_CAPACITY, dtype=np.int8)
-    return vartelon.vartelon(len(x), x, y, len(poly), poly, mask)[: len(x)]
-
-
 def inside_mask(x, y, poly):
-    """Lazy int8 mask, 1 for the points (x[i], y[i]) inside `poly`.
+    """Lazy boolean mask, True for the points (x[i], y[i]) inside `poly`
+    (any polygon form `vartelon_mask.contains` takes).
 
-    x and y are 1-D dask arrays with the same chunks, none longer than 2^20.
+    x and y are dask arrays with the same chunks, of any size.
     """
     if x.chunks != y.chunks:
         raise ValueError("x and y must have the same chunks")
-    if max(x.chunks[0], default=0) > MASK_CAPACITY:
-        raise ValueError(f"chunks may hold at most {MASK_CAPACITY} points")
-    return da.map_blocks(mask_block, x, y, poly=poly, dtype=np.int8)
+    return da.map_blocks(vartelon_mask.contains, x, y, polygon=poly, dtype=bool)
 
 
 def connect(scheduler=None, workers=4):
@@ -76,7 +69,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--points", type=int, default=10_000_000)
     parser.add_argument("--chunk", type=int, default=MASK_CAPACITY,
-                        help="points per task, at most %(default)s")
+                        help="points per task (default %(default)s)")
     parser.add_argument("--vertices", type=int, default=48,
                         help="vertices of the star (an even number)")
     parser.add_argument("--seed", type=int, default=0)

@@ -6,9 +6,8 @@ from pathlib import Path
 
 import numpy as np
 
-import vartelon
+import vartelon_mask
 
-MASK_CAPACITY = 1 << 20
 HERE = Path(__file__).resolve().parent
 
 
@@ -26,8 +25,8 @@ def grid(side=1024, lo=-1.0, hi=1.0):
 
 
 def classify(x, y, poly):
-    mask = np.zeros(MASK_CAPACITY, dtype=np.int8)
-    return vartelon.vartelon(len(x), x, y, len(poly), poly, mask)[: len(x)]
+    """True where (x[i], y[i]) lies inside the outline."""
+    return vartelon_mask.contains(x, y, poly)
 
 
 def main():
@@ -52,7 +51,7 @@ def main():
     for (point, expected), value in zip(known.items(), got):
         status = "ok" if value == expected else "WRONG"
         print(f"  {point}: {int(value)} (expected {expected}) {status}")
-    if not np.array_equal(got, np.array(list(known.values()), dtype=np.int8)):
+    if not np.array_equal(got, np.array(list(known.values()), dtype=bool)):
         raise SystemExit("known points misclassified")
 
 

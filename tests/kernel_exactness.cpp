@@ -556,23 +556,21 @@ std::int64_t check_side_margin(float scale, std::int64_t &decided) {
     return violations;
 }
 
-// The width named in the environment is used where this CPU runs it, and
-// an unknown or unsupported name leaves the widest.  Returns the failures.
-int check_width_choice() {
+// The dispatched width is the widest this CPU runs.  Returns the failures.
+int check_dispatched_width() {
     int failures = 0;
-    const vartelon::SimdWidth &widest = vartelon::choose_width(nullptr);
+    const vartelon::SimdWidth &dispatched = vartelon::dispatched_width();
+    if (!dispatched.supported()) ++failures;
     for (int v = 0; v < vartelon::simd_width_count; ++v) {
         const vartelon::SimdWidth &w = vartelon::simd_widths[v];
-        const vartelon::SimdWidth &got = vartelon::choose_width(w.name);
-        const vartelon::SimdWidth &want = w.supported() ? w : widest;
-        if (&got != &want) {
-            std::printf("WIDTH CHOICE: asked for %s, got %s\n", w.name, got.name);
+        if (w.supported() && w.lanes > dispatched.lanes) {
+            std::printf("DISPATCHED WIDTH %s, but this CPU runs %s\n", dispatched.name, w.name);
             ++failures;
         }
-        if (w.supported() && w.lanes > widest.lanes) ++failures;
     }
-    if (&vartelon::choose_width("no such width") != &widest) ++failures;
-    std::printf("width choice: widest %s, %d failures\n", widest.name, failures);
+    if (&vartelon::dispatched_width() != &dispatched) ++failures;  // kept
+    std::printf("dispatched width: %s, the widest supported, %d failures\n", dispatched.name,
+                failures);
     return failures;
 }
 
@@ -610,7 +608,7 @@ int main() {
                     static_cast<double>(scale), static_cast<long long>(caught));
         if (caught == 0) ++faults_missed;
     }
-    const int width_failures = check_width_choice();
+    const int width_failures = check_dispatched_width();
     std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
     for (const Path &path : all) {
         std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld  took %s\n",

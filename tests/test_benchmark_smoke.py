@@ -229,11 +229,13 @@ def test_rasterizer_runs_on_the_grid_only():
     assert timing.status == "skipped" and (mask == -1).all()
 
 
-def test_command_line_writes_the_report(tmp_path):
+def test_command_line_writes_the_report(tmp_path, width_library):
+    # Without --width-library: the library of forced widths built for the run.
     bench.main(["--side", str(SIDE), "--m", "4", "8", "--contenders", "vartelon", "floor",
                 "--repeat", "2", "--out", str(tmp_path), "--label", "smoke"])
     text = (tmp_path / "results.md").read_text()
     assert text.startswith("# Benchmark results: smoke")
+    assert f"- vartelon's SIMD width: {width_library.dispatched}\n" in text
     assert "CPU:" in text and "| family | layout | m |" in text
     data = json.loads((tmp_path / "results.json").read_text())
     assert len(data["cases"]) == len(bench.FAMILIES) * len(bench.LAYOUTS) * 2
@@ -246,37 +248,50 @@ def test_command_line_writes_the_report(tmp_path):
         assert (tmp_path / "bench.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-@pytest.mark.parametrize("flags, machine, environ, in_use, extra", [
-    ({"sse2", "avx2", "avx512f"}, "x86_64", {}, "avx512", ["avx2"]),
-    ({"sse2", "avx2", "avx512f"}, "x86_64", {"VARTELON_SIMD_WIDTH": "avx2"}, "avx2", []),
-    ({"sse2", "avx2"}, "x86_64", {}, "avx2", []),
-    ({"sse2", "avx2"}, "x86_64", {"VARTELON_SIMD_WIDTH": "avx512"}, "avx2", []),
-    ({"sse2"}, "x86_64", {"VARTELON_SIMD_WIDTH": "bogus"}, "sse2", []),
-    ({"neon"}, "aarch64", {}, None, []),
+@pytest.mark.parametrize("supported, dispatched, asked, extra", [
+    (["scalar", "sse2", "avx2", "avx512"], "avx512", [], ["avx2"]),
+    (["scalar", "sse2", "avx2", "avx512"], "avx512", ["sse2", "avx2"], ["sse2", "avx2"]),
+    (["scalar", "sse2", "avx2"], "avx2", [], []),
+    # The module's own width, one the CPU lacks, an unknown one and a repeat
+    # add nothing.
+    (["scalar", "sse2", "avx2"], "avx2", ["avx2", "avx512", "bogus", "sse2", "sse2"],
+     ["sse2"]),
+    (["scalar", "neon"], "neon", ["scalar"], ["scalar"]),
 ])
-def test_simd_width_in_use_and_the_widths_timed_besides(flags, machine, environ, in_use,
-                                                         extra):
-    widths = bench.simd_widths(flags, machine)
-    assert bench.width_in_use(widths, environ) == in_use
-    assert bench.extra_widths(widths, in_use, []) == extra
-    # Asking for a width the CPU lacks, or the one in use, adds nothing.
-    lacking = [name for name, _ in bench.SIMD_WIDTHS if name not in widths]
-    assert bench.extra_widths(widths, in_use, lacking + [in_use]) == extra
+def test_widths_timed_besides_the_modules(supported, dispatched, asked, extra):
+    assert bench.extra_widths(supported, dispatched, asked) == extra
 
 
-def test_forced_width_is_timed_in_a_child_and_gets_a_column(tmp_path, monkeypatch):
+def test_forced_width_is_timed_through_the_library_and_gets_a_column(tmp_path,
+                                                                      width_library):
     # As on an AVX-512 machine, where AVX2 is timed besides: here the
-    # narrowest width is forced in the child instead.
-    monkeypatch.delenv(bench.WIDTH_VARIABLE, raising=False)
-    bench.main(["--side", str(SIDE), "--m", "4", "--families", "circle",
+    # narrowest vector width is asked for.
+    bench.main(["--side", str(SIDE), "--m", "4", "64", "--families", "star",
                 "--contenders", "vartelon", "floor", "--repeat", "2",
-                "--also-width", "sse2", "--out", str(tmp_path)])
+                "--also-width", "sse2", "--width-library", str(width_library.path),
+                "--out", str(tmp_path)])
     text = (tmp_path / "results.md").read_text()
-    in_use = bench.width_in_use(bench.simd_widths(bench.cpu_flags()))
-    if in_use in (None, "sse2"):
+    dispatched = width_library.dispatched
+    if dispatched == "sse2" or "sse2" not in width_library.supported:
+        assert f"vartelon's SIMD width: {dispatched}\n" in text
         assert "vartelon sse2" not in text
         return
-    assert f"vartelon's SIMD width: {in_use}; also timed with sse2" in text
+    assert f"vartelon's SIMD width: {dispatched}; also timed with sse2" in text
     assert "vartelon sse2 (/vartelon)" in text
     data = json.loads((tmp_path / "results.json").read_text())
-    assert all(c["timings"]["vartelon sse2"]["seconds"] > 0 for c in data["cases"])
+    assert data["settings"]["extra_widths"] == ["sse2"]
+    for c in data["cases"]:
+        t = c["timings"]["vartelon sse2"]
+        assert t["status"] == "ok" and t["seconds"] > 0
+        # The same mask as the module's, on every point both evaluated.
+        assert t["compared"] > 0 and t["differing"] == 0
+
+
+def test_benchmark_without_the_library_reports_the_width_unknown(tmp_path, capsys):
+    bench.main(["--side", str(SIDE), "--m", "4", "--families", "circle", "--layouts", "grid",
+                "--contenders", "vartelon", "--repeat", "1", "--also-width", "sse2",
+                "--width-library", str(tmp_path / "no-such-library.so"),
+                "--out", str(tmp_path)])
+    assert "vartelon SIMD width: unknown (no library of forced widths:" in capsys.readouterr().out
+    text = (tmp_path / "results.md").read_text()
+    assert "SIMD width" not in text and "vartelon sse2" not in text

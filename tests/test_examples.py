@@ -122,12 +122,13 @@ def test_dask_mask_matches_chunked_calls(client):
     x, y = dask_mask.random_points(count, seed=1)
 
     lazy = dask_mask.inside_mask(x, y, poly)
-    assert lazy.dtype == np.int8 and lazy.shape == (count,)
+    assert lazy.dtype == np.bool_ and lazy.shape == (count,)
     got = client.compute(lazy).result()
 
+    # The star is centred on the origin, so the default shift is none.
     want = chunked_mask(*local_points(dask_mask, count, seed=1), poly)
-    assert got.dtype == np.int8 and 0 < want.sum() < count
-    np.testing.assert_array_equal(got, want)
+    assert got.dtype == np.bool_ and 0 < want.sum() < count
+    np.testing.assert_array_equal(got, want == 1)
 
 
 def test_dask_mask_script_on_a_given_scheduler(client, capsys):
@@ -153,13 +154,15 @@ def test_dask_mask_script_on_its_own_local_cluster(tmp_path):
     assert printed_count(output) == int(want.sum())
 
 
-def test_dask_mask_refuses_chunks_one_call_cannot_take():
+def test_dask_mask_takes_chunks_beyond_one_call_and_refuses_unequal_ones():
     pytest.importorskip("dask")
     dask_mask = example("dask_mask")
     poly = dask_mask.star()
-    x, y = dask_mask.random_points(MASK_CAPACITY + 1, chunk=MASK_CAPACITY + 1)
-    with pytest.raises(ValueError, match="at most 1048576"):
-        dask_mask.inside_mask(x, y, poly)
+    count = 2 * MASK_CAPACITY + 3
+    x, y = dask_mask.random_points(count, chunk=count)  # one block, three calls
+    got = dask_mask.inside_mask(x, y, poly).compute(scheduler="sync")
+    want = chunked_mask(*local_points(dask_mask, count, seed=0, chunk=count), poly)
+    np.testing.assert_array_equal(got, want == 1)
     x, _ = dask_mask.random_points(1000, chunk=500)
     _, y = dask_mask.random_points(1000, chunk=400)
     with pytest.raises(ValueError, match="same chunks"):

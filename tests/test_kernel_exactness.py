@@ -5,50 +5,24 @@ into the kernel, with the scanline runs and the band index forced on and off,
 against classify_reference on adversarial inputs; it is built here by meson
 as the build's kernel_exactness target, with the flags the module ships
 with.  The installed module, whose dispatched path is the one users get, is
-checked against a float32 NumPy model of the rule on large inputs.
+checked against a float32 NumPy model of the rule on large inputs, and every
+SIMD width this CPU runs, through the library of forced widths (meson's
+simd_width_library target), against the module.
 """
-import os
 import re
-import shutil
 import subprocess
-import sys
 import zlib
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import vartelon
+from meson_target import build_target
 from support import MASK_CAPACITY, model_mask
 
-ROOT = Path(__file__).resolve().parents[1]
 
-
-def build_exactness_program(tmp_path):
-    """The exactness program from meson's build target, with the kernel's flags.
-
-    The build files and sources are copied out first: meson refuses NumPy's
-    headers from inside the source tree, where a CI virtualenv may live.
-    """
-    source = tmp_path / "source"
-    (source / "tests").mkdir(parents=True)
-    shutil.copy(ROOT / "meson.build", source)
-    shutil.copytree(ROOT / "src", source / "src")
-    shutil.copy(ROOT / "tests" / "kernel_exactness.cpp", source / "tests")
-    bin_dir = str(Path(sys.executable).parent)
-    env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
-    meson = shutil.which("meson", path=env["PATH"])
-    assert meson is not None, "meson is a test dependency"
-    build = tmp_path / "build"
-    for args in (["setup", str(build), str(source)],
-                 ["compile", "-C", str(build), "kernel_exactness"]):
-        done = subprocess.run([meson, *args], env=env, capture_output=True, text=True)
-        assert done.returncode == 0, done.stdout + done.stderr
-    return build / "kernel_exactness"
-
-
-def test_every_fast_path_matches_the_reference(tmp_path, capsys):
-    exe = build_exactness_program(tmp_path)
+def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
+    exe = build_target("kernel_exactness", meson_build_dir)
     run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=600)
     with capsys.disabled():
         print("\n" + run.stdout, end="")
@@ -59,7 +33,7 @@ def test_every_fast_path_matches_the_reference(tmp_path, capsys):
     assert "vartelon_ (dispatched" in run.stdout and "scalar blocks" in run.stdout
     assert summary.group(2) == "0" and summary.group(3) == "0"
     assert "paths not taken as intended: 0" in run.stdout
-    assert re.search(r"width choice: widest \w+, 0 failures", run.stdout)
+    assert re.search(r"dispatched width: \w+, the widest supported, 0 failures", run.stdout)
     assert re.search(r"side margin: [1-9]\d* decisions, 0 violations", run.stdout)
     # Injected faults, margins too small, are seen: directly and as mismatches.
     faults = re.findall(r"side margin x \S+ \(injected fault\): (\d+) violations", run.stdout)
@@ -123,26 +97,33 @@ def test_module_matches_float32_model(case):
     assert np.all(out[len(x):] == 7)
 
 
-WIDTH_PROBE = """
-import sys, zlib
-import numpy as np
-import vartelon
-rng = np.random.default_rng(5)
-x = rng.uniform(-1.2, 1.2, 100_000).astype(np.float32)
-y = rng.uniform(-1.2, 1.2, 100_000).astype(np.float32)
-a = 2 * np.pi * np.arange(300) / 300
-r = np.where(np.arange(300) % 2, 0.5, 1.0)
-poly = np.asfortranarray(np.column_stack([r * np.cos(a), r * np.sin(a)]))
-mask = np.zeros(1 << 20, np.int8)
-print(zlib.crc32(vartelon.vartelon(len(x), x, y, len(poly), poly, mask).tobytes()))
-"""
+@pytest.mark.parametrize("case", CASES)
+def test_every_simd_width_gives_the_mask_of_the_module(width_library, case):
+    rng = np.random.default_rng(zlib.crc32(case.encode()))
+    points, poly = CASES[case](rng)
+    x, y = points if points is not None else grid_rows(1000, poly)
+    poly = np.asfortranarray(poly, dtype=np.float64)
+    expected = vartelon.vartelon(len(x), x, y, len(poly), poly,
+                                 np.zeros(MASK_CAPACITY, np.int8))
+    assert width_library.dispatched in width_library.supported
+    assert "scalar" in width_library.supported
+    for width in width_library.widths:
+        mask = np.full(MASK_CAPACITY, 7, np.int8)
+        if width not in width_library.supported:
+            with pytest.raises(ValueError, match="not compiled in or this CPU lacks it"):
+                width_library.classify(width, len(x), x, y, poly, mask)
+            assert np.all(mask == 7)      # nothing written
+            continue
+        width_library.classify(width, len(x), x, y, poly, mask)
+        wrong = np.flatnonzero(mask[: len(x)] != expected[: len(x)])
+        assert wrong.size == 0, f"{width}: {wrong.size} points differ, first at {wrong[:5]}"
+        assert np.all(mask[len(x):] == 7)
 
 
-@pytest.mark.parametrize("width", ["scalar", "sse2", "avx2", "avx512", "no such width"])
-def test_forced_simd_width_gives_the_same_mask(width):
-    def crc(env):
-        done = subprocess.run([sys.executable, "-c", WIDTH_PROBE], env=env,
-                              capture_output=True, text=True, check=True)
-        return done.stdout.strip()
-    plain = {k: v for k, v in os.environ.items() if k != "VARTELON_SIMD_WIDTH"}
-    assert crc(dict(plain, VARTELON_SIMD_WIDTH=width)) == crc(plain)
+def test_width_library_refuses_an_unknown_width(width_library):
+    x = y = np.zeros(4, np.float32)
+    poly = np.asfortranarray(outline(4, 1.0))
+    mask = np.full(MASK_CAPACITY, 7, np.int8)
+    with pytest.raises(ValueError, match="not compiled in"):
+        width_library.classify("no such width", 4, x, y, poly, mask)
+    assert np.all(mask == 7)

@@ -158,3 +158,13 @@ def test_library_exports_only_its_entry_and_has_no_constructors():
     symbols = subprocess.run(["nm", vartelon.__file__], capture_output=True, text=True,
                              check=True).stdout
     assert "_GLOBAL__sub_I" not in symbols
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="nm not installed")
+def test_library_reads_no_environment_variable():
+    listing = subprocess.run(["nm", "-D", "--undefined-only", vartelon.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    imported = {line.split()[-1].split("@")[0] for line in listing.splitlines() if line.strip()}
+    assert "memcpy" in imported or "malloc" in imported   # the listing is the real one
+    assert not imported & {"getenv", "secure_getenv", "__secure_getenv", "environ",
+                           "__environ"}

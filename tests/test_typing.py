@@ -1,6 +1,6 @@
 """The hand-written stub: installed where type checkers look, consistent with
 the module (stubtest) and usable from typed code (mypy on a usage program that
-is also run)."""
+is also run).  The same for the inline annotations of `vartelon_mask`."""
 import runpy
 import subprocess
 import sys
@@ -11,6 +11,7 @@ import pytest
 import vartelon
 
 USAGE = Path(__file__).resolve().parent / "typecheck" / "usage.py"
+MASK_USAGE = USAGE.with_name("mask_usage.py")
 
 
 def run_mypy_tool(*args, cwd):
@@ -44,3 +45,32 @@ def test_usage_type_checks_strictly(tmp_path):
 def test_usage_runs(capsys):
     runpy.run_path(str(USAGE), run_name="__main__")
     assert capsys.readouterr().out.strip() == "typed usage ok"
+
+
+def test_mask_package_installed_beside_the_extension_and_marked_typed():
+    import vartelon_mask
+    package = Path(vartelon_mask.__file__).parent
+    assert package.parent == Path(vartelon.__file__).parent
+    assert (package / "py.typed").is_file()
+
+
+def test_mask_package_passes_stubtest(tmp_path):
+    # The allowlist names only the typing and NumPy aliases that some Python,
+    # NumPy and mypy versions cannot compare; entries unused on this one are
+    # no error.
+    allow = USAGE.with_name("stubtest-allowlist.txt")
+    run_mypy_tool("mypy.stubtest", "vartelon_mask", "--allowlist", str(allow),
+                  "--ignore-unused-allowlist", cwd=tmp_path)
+
+
+def test_mask_package_passes_strict_checks(tmp_path):
+    run_mypy_tool("mypy", "--strict", "-p", "vartelon_mask", cwd=tmp_path)
+
+
+def test_mask_usage_type_checks_strictly(tmp_path):
+    run_mypy_tool("mypy", "--strict", str(MASK_USAGE), cwd=tmp_path)
+
+
+def test_mask_usage_runs(capsys):
+    runpy.run_path(str(MASK_USAGE), run_name="__main__")
+    assert capsys.readouterr().out.strip() == "typed mask usage ok"

@@ -7,12 +7,10 @@
 // region, no code built for a wider instruction set can be shared with, or
 // picked by the linker for, a narrower one.  The choice reads the CPU
 // feature bits glibc maintains (which also account for the operating system
-// saving the wider registers); nothing runs when the library is loaded.  The
-// environment can name a narrower width (width_variable), read once.
+// saving the wider registers); nothing runs when the library is loaded.
 #include "simd_widths.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -97,21 +95,12 @@ namespace {
 std::atomic<const SimdWidth *> chosen{nullptr};
 }  // namespace
 
-const SimdWidth &choose_width(const char *forced) {
-    const SimdWidth *w = &simd_widths[0];
-    for (int i = 0; i < simd_width_count; ++i)
-        if (simd_widths[i].supported()) w = &simd_widths[i];
-    if (forced != nullptr)
-        for (int i = 0; i < simd_width_count; ++i)
-            if (std::strcmp(simd_widths[i].name, forced) == 0 && simd_widths[i].supported())
-                w = &simd_widths[i];
-    return *w;
-}
-
 const SimdWidth &dispatched_width() {
     const SimdWidth *w = chosen.load(std::memory_order_acquire);
     if (w == nullptr) {
-        w = &choose_width(std::getenv(width_variable));
+        w = &simd_widths[0];
+        for (int i = 1; i < simd_width_count; ++i)
+            if (simd_widths[i].supported()) w = &simd_widths[i];
         chosen.store(w, std::memory_order_release);
     }
     return *w;

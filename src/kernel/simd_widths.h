@@ -28,17 +28,8 @@ struct SimdWidth {
 extern const SimdWidth simd_widths[];
 extern const int simd_width_count;
 
-// The width named `forced` when this CPU runs it, else the widest supported
-// one; nullptr or an unknown name: the widest.
-const SimdWidth &choose_width(const char *forced);
-
-// Environment variable that names the width to use instead of the widest,
-// for benchmarks comparing widths on one machine.  Results never depend on
-// the width.
-constexpr const char *width_variable = "VARTELON_SIMD_WIDTH";
-
-// choose_width(getenv(width_variable)), chosen on first use and kept for the
-// process.
+// The widest width this CPU runs, chosen on the first call and kept for the
+// process.  Results never depend on the width, only speed.
 const SimdWidth &dispatched_width();
 
 }  // namespace vartelon
