@@ -14,7 +14,8 @@ spread sub-sample of the points (whole rows for the grid) and its time scaled
 linearly in the number of points; the table says so.  The cost of a
 crossing-number loop is linear in the number of points, so the scaling is
 fair for brute-force contenders; the rasterizer works per grid cell rather
-than per point and is never sub-sampled.  Ratios are peer time / vartelon
+than per point, and vartelon's indexes share their setup among the points,
+so neither is ever sub-sampled.  Ratios are peer time / vartelon
 time (above 1: vartelon is faster) and vartelon time / floor time, where the
 floor is numpy's `x + y` on the same arrays: reading the two coordinate
 arrays once is the least any method must do.
@@ -231,6 +232,10 @@ def _need(module):
 
 class Vartelon(Contender):
     name = "vartelon"
+    # Always timed on all points: its cost is not linear in the number of
+    # points (the band index and the slabs share their setup among them), so
+    # a sub-sample scaled up would overstate it.
+    sampled = False
 
     def version(self):
         _need("vartelon")

@@ -1,12 +1,15 @@
 // Exactness of the fast paths: every compiled SIMD width, with the scanline
-// runs and the band index forced on and off, against classify_reference on
-// adversarial inputs.  Prints one line per path and a summary; exits non-zero
-// on any mismatch, on a byte other than 0/1 below n, or on a touched byte at
-// or beyond n.  Point and polygon arrays end at a page followed by an
+// runs, the band index and the slab thresholds forced on and off, against
+// classify_reference on adversarial inputs.  Prints one line per path and a
+// summary; exits non-zero on any mismatch, on a byte other than 0/1 below n,
+// or on a touched byte at or beyond n.  Point and polygon arrays end at a page followed by an
 // inaccessible one, so a read past their end faults.
 //
 // Built by meson with the kernel's own flags, as the target kernel_exactness
 // (not built by default): tests/test_kernel_exactness.py builds and runs it.
+// The targets kernel_exactness_slab_fault_N build it against a kernel whose
+// slab thresholds make known mistake N; `--slabs-only` then runs just their
+// paths, which must fail.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -311,6 +314,13 @@ std::vector<Polygon> polygons() {
     }
     out.push_back(scaled(regular("star m=64", 64, 0.5), 1e30));
     out.push_back(scaled(regular("star m=64", 64, 0.5), 1e-30));
+    // Subnormal steps, which flushing to zero would change: a star squeezed
+    // to a subnormal width makes dx, the product, the quotient and xc
+    // subnormal; coordinates near 2^-66 make the products subnormal.
+    Polygon thin = regular("star m=64 of subnormal width", 64, 0.5);
+    for (auto &v : thin.xs) v *= 1e-39;
+    out.push_back(thin);
+    out.push_back(random_polygon(24, 0x1p-69));
     return out;
 }
 
@@ -331,6 +341,7 @@ std::string path_names(unsigned bits) {
         {vartelon::path_scanline, "scanline"},
         {vartelon::path_index, "index"},
         {vartelon::path_edge_pieces, "edge pieces"},
+        {vartelon::path_slabs, "slabs"},
     };
     std::string out;
     for (const auto &[bit, name] : names)
@@ -338,9 +349,10 @@ std::string path_names(unsigned bits) {
     return out.empty() ? "none" : out;
 }
 
-std::vector<Path> paths() {
+std::vector<Path> paths(bool slabs_only) {
     std::vector<Path> out;
-    out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_width().name) + ")",
+    if (!slabs_only)
+        out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_width().name) + ")",
                    nullptr, FastOptions{}});
     for (int v = 0; v < vartelon::simd_width_count; ++v) {
         const vartelon::SimdWidth *var = &vartelon::simd_widths[v];
@@ -351,35 +363,50 @@ std::vector<Path> paths() {
         using namespace vartelon;
         struct Mode {
             const char *name;
-            Use scanline, index;
+            Use scanline, index, slabs;
             std::int64_t cap, allocation_limit;
             unsigned must_reach, must_avoid;
         };
-        const unsigned all = path_blocks | path_scanline | path_index | path_edge_pieces;
+        const unsigned all =
+            path_blocks | path_scanline | path_index | path_edge_pieces | path_slabs;
+        const Use no = Use::never, yes = Use::always, auto_ = Use::automatic;
         const Mode modes[] = {
-            {"blocks", Use::never, Use::never, -1, -1, path_blocks, all & ~path_blocks},
-            {"scanline", Use::always, Use::never, -1, -1, path_scanline, path_index | path_edge_pieces},
-            {"index", Use::never, Use::always, -1, -1, path_index, path_scanline | path_edge_pieces},
-            {"index, capped", Use::never, Use::always, 64, -1, path_index, path_edge_pieces},
-            {"scanline+index", Use::always, Use::always, -1, -1, path_scanline | path_index,
-             path_edge_pieces},
-            {"automatic", Use::automatic, Use::automatic, -1, -1,
-             path_blocks | path_scanline | path_index, path_edge_pieces},
+            {"blocks", no, no, no, -1, -1, path_blocks, all & ~path_blocks},
+            {"scanline", yes, no, no, -1, -1, path_scanline,
+             path_index | path_edge_pieces | path_slabs},
+            {"index", no, yes, no, -1, -1, path_index,
+             path_scanline | path_edge_pieces | path_slabs},
+            {"index, capped", no, yes, no, 64, -1, path_index, path_edge_pieces | path_slabs},
+            {"scanline+index", yes, yes, no, -1, -1, path_scanline | path_index,
+             path_edge_pieces | path_slabs},
+            // Where the slots would pass the cap (few points, many edges),
+            // the blocks instead.
+            {"slabs", no, no, yes, -1, -1, path_slabs,
+             path_scanline | path_index | path_edge_pieces},
+            // Slots refused: the blocks instead.
+            {"slabs, capped", no, no, yes, 64, -1, path_blocks,
+             path_scanline | path_index | path_edge_pieces},
+            {"long runs+slabs", auto_, no, yes, -1, -1, path_scanline | path_slabs,
+             path_index | path_edge_pieces},
+            {"automatic", auto_, auto_, auto_, -1, -1,
+             path_blocks | path_scanline | path_index | path_slabs, path_edge_pieces},
             // Allocations refused: every array, then every one above 4 KiB
             // (the edge table of more than 128 edges, large indexes and
             // chunks), then above 64 KiB.
-            {"no memory", Use::automatic, Use::automatic, -1, 0, path_edge_pieces,
-             all & ~path_edge_pieces},
-            {"scanline+index, 4 KiB", Use::always, Use::always, -1, 4096,
+            {"no memory", auto_, auto_, auto_, -1, 0, path_edge_pieces, all & ~path_edge_pieces},
+            {"scanline+index, 4 KiB", yes, yes, no, -1, 4096,
              path_scanline | path_index | path_edge_pieces, 0},
-            {"automatic, 64 KiB", Use::automatic, Use::automatic, -1, 65536,
-             path_index | path_edge_pieces, 0},
+            {"automatic, 64 KiB", auto_, auto_, auto_, -1, 65536, path_index | path_edge_pieces,
+             0},
+            {"slabs, 64 KiB", no, no, yes, -1, 65536, path_slabs | path_edge_pieces, 0},
         };
         for (const Mode &mode : modes) {
+            if (slabs_only && mode.slabs != Use::always) continue;
             FastOptions o;
             o.width = var;
             o.scanline = mode.scanline;
             o.index = mode.index;
+            o.slabs = mode.slabs;
             o.slot_cap = mode.cap;
             o.allocation_limit = mode.allocation_limit;
             out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
@@ -394,6 +421,7 @@ std::vector<Path> paths() {
             o.width = var;
             o.scanline = Use::never;
             o.index = index;
+            o.slabs = Use::never;
             o.margin_shift = 20;
             out.push_back({std::string(var->name) +
                                (index == Use::never ? " blocks" : " index") +
@@ -576,9 +604,30 @@ int check_dispatched_width() {
 
 }  // namespace
 
-int main() {
-    std::vector<Path> all = paths();
-    const std::vector<Polygon> polys = polygons();
+// Outlines that a horizontal line crosses hundreds of times, where the
+// automatic choice takes the slab thresholds: stars, a jagged star, and a
+// random self-intersecting outline whose edges change order from height to
+// height.
+std::vector<Polygon> crowded_polygons() {
+    std::vector<Polygon> out;
+    out.push_back(regular("star m=4096", 4096, 0.5));
+    Polygon jagged = regular("jagged star m=6000", 6000, 0.6);
+    for (std::size_t k = 0; k < jagged.xs.size(); ++k) {
+        const double r = uniform(0.7, 1.3);
+        jagged.xs[k] *= r;
+        jagged.ys[k] *= r;
+    }
+    out.push_back(jagged);
+    out.push_back(random_polygon(1500, 1.0));
+    out.push_back(scaled(regular("star m=2048", 2048, 0.9), 1e-30));
+    return out;
+}
+
+int main(int argc, char **argv) {
+    // --slabs-only: the slab paths alone (the builds with a slab fault).
+    const bool slabs_only = argc > 1 && std::string(argv[1]) == "--slabs-only";
+    std::vector<Path> all = paths(slabs_only);
+    std::vector<Polygon> polys = polygons();
     for (const Polygon &poly : polys) {
         // Every n from 0 to 70 covers every block tail of every width.
         const Points small = adversarial_points(poly, 70);
@@ -589,6 +638,12 @@ int main() {
         check(all, poly, big, large);
         const Points sparse = sparse_runs(poly, large);
         check(all, poly, sparse, large);
+    }
+    for (const Polygon &poly : crowded_polygons()) {
+        constexpr std::int32_t crowd = 40000;
+        check(all, poly, adversarial_points(poly, crowd), crowd);
+        check(all, poly, sparse_runs(poly, crowd), crowd);
+        polys.push_back(poly);
     }
     check_capacity(all);
     std::int64_t claimed = 0;

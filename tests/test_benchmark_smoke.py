@@ -165,26 +165,27 @@ def test_sub_samples_are_spread_nested_and_whole_rows_on_the_grid(layout):
     assert np.array_equal(case.sample(N), np.arange(N))
 
 
-def test_over_budget_contender_is_timed_on_a_sample_and_scaled():
+def test_over_budget_peer_is_timed_on_a_sample_and_scaled_but_vartelon_never():
     results = bench.run_benchmark(families=["circle"], vertex_counts=(64,),
                                   contenders=["vartelon", "floor", AllInside()],
                                   side=SIDE, repeat=5, budget=0.0, pilot_min=0.0,
                                   log=quiet)
     for r in results:
-        t = r.timings["vartelon"]
-        assert t.status == "ok"
-        assert 0 < t.scaled_from < N and t.points_timed == t.scaled_from
-        assert t.runs <= 3
-        assert math.isfinite(t.seconds) and t.seconds > 0
-        # The floor is never sub-sampled.
-        assert r.timings["floor"].scaled_from == 0
-        # Agreement is counted on the points both evaluated: the sample.
         peer = r.timings["all-inside"]
-        assert peer.compared == min(t.points_timed, peer.points_timed)
+        assert peer.status == "ok"
+        assert 0 < peer.scaled_from < N and peer.points_timed == peer.scaled_from
+        assert peer.runs <= 3
+        assert math.isfinite(peer.seconds) and peer.seconds > 0
+        # vartelon's cost is not linear in the points, and the floor is the
+        # floor: both are always timed on all of them.
+        for name in ("vartelon", "floor"):
+            assert r.timings[name].scaled_from == 0 and r.timings[name].points_timed == N
+        # Agreement is counted on the points both evaluated: the sample.
+        assert peer.compared == peer.points_timed
         times, _ = bench.markdown_tables([r])
         cells = [c.strip() for c in times.splitlines()[2].strip("|").split("|")]
-        assert cells[3].endswith(f"% †{t.scaled_from}")      # inside, on the sample
-        assert cells[4].endswith(f" †{t.scaled_from}")       # vartelon's time
+        assert "†" not in cells[3] and "†" not in cells[4]   # inside, vartelon's time
+        assert cells[-1].endswith(f" †{peer.scaled_from}")                 # the peer's time
 
 
 def test_agreement_counts_every_point_where_a_peer_differs():

@@ -1,10 +1,12 @@
 """Exactness of the kernel's fast paths against the plain rule.
 
 The C++ program tests/kernel_exactness.cpp runs every SIMD width compiled
-into the kernel, with the scanline runs and the band index forced on and off,
-against classify_reference on adversarial inputs; it is built here by meson
-as the build's kernel_exactness target, with the flags the module ships
-with.  The installed module, whose dispatched path is the one users get, is
+into the kernel, with the scanline runs, the band index and the slab
+thresholds forced on and off, against classify_reference on adversarial
+inputs; it is built here by meson as the build's kernel_exactness target,
+with the flags the module ships with.  Built with a known mistake in the slab
+thresholds (the kernel_exactness_slab_fault_N targets), it must report
+mismatches.  The installed module, whose dispatched path is the one users get, is
 checked against a float32 NumPy model of the rule on large inputs, and every
 SIMD width this CPU runs, through the library of forced widths (meson's
 simd_width_library target), against the module.
@@ -42,6 +44,26 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
                       r"mismatches (\d+)", run.stdout)
     assert thin and all(int(f) > 0 for f in thin), run.stdout
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
+    assert "scalar slabs" in run.stdout and "scalar long runs+slabs" in run.stdout
+
+
+SLAB_FAULTS = {
+    1: "spanning test not strict at the bottom",
+    2: "threshold without the minimum with max(x1, x2)",
+    3: "unsure edges sought by Tlo > px - widest width",
+}
+
+
+@pytest.mark.parametrize("fault", SLAB_FAULTS, ids=SLAB_FAULTS.values())
+def test_exactness_program_catches_slab_faults(meson_build_dir, fault):
+    """Each known mistake in the slab thresholds, built in on purpose, must
+    show as mismatches on the forced slab paths of every width."""
+    exe = build_target(f"kernel_exactness_slab_fault_{fault}", meson_build_dir)
+    run = subprocess.run([str(exe), "--slabs-only"], capture_output=True, text=True,
+                         timeout=600)
+    assert run.returncode != 0, run.stdout
+    forced = re.findall(r"^(\w+) slabs +cases .* mismatches (\d+)", run.stdout, re.M)
+    assert forced and all(int(count) > 0 for _, count in forced), run.stdout
 
 
 def outline(m, inner, rng=None):
@@ -74,7 +96,9 @@ def uniform(rng, n):
 CASES = {
     "uniform, circle m=40 (point blocks)":
         lambda rng: (uniform(rng, MASK_CAPACITY), outline(40, 1.0)),
-    "uniform, jagged star m=3000 (band index)":
+    "uniform, jagged circle m=600 (band index)":
+        lambda rng: (uniform(rng, 200_000), outline(600, 1.0, rng)),
+    "uniform, jagged star m=3000 (slab thresholds)":
         lambda rng: (uniform(rng, 200_000), outline(3000, 0.6, rng)),
     "grid rows through vertices, star m=500 (scanline)":
         lambda rng: (None, outline(500, 0.5)),

@@ -51,6 +51,7 @@ def build_target(target, work_dir):
     # same work_dir sees exactly the sources that changed.
     (source / "tests").mkdir(parents=True, exist_ok=True)
     shutil.copy2(ROOT / "meson.build", source)
+    shutil.copy2(ROOT / "meson.options", source)
     shutil.copytree(ROOT / "src", source / "src", dirs_exist_ok=True)
     for cpp in (ROOT / "tests").glob("*.cpp"):
         shutil.copy2(cpp, source / "tests")

@@ -23,12 +23,14 @@ struct Bands {
     std::int32_t count = 1;
     float lo = 0, scale = 0, last = 0;
 
-    Bands(const Outline &o, std::int32_t wanted) {
-        if (o.finite_lo < o.finite_hi && wanted > 1) {
-            const float s = static_cast<float>(wanted / (o.finite_hi - o.finite_lo));
+    Bands(const Outline &o, std::int32_t wanted) : Bands(o.finite_lo, o.finite_hi, wanted) {}
+    // Over [lo, hi] instead.
+    Bands(double range_lo, double range_hi, std::int32_t wanted) {
+        if (range_lo < range_hi && wanted > 1) {
+            const float s = static_cast<float>(wanted / (range_hi - range_lo));
             if (s > 0 && s < std::numeric_limits<float>::infinity()) {
                 count = wanted;
-                lo = static_cast<float>(o.finite_lo);
+                lo = static_cast<float>(range_lo);
                 scale = s;
                 last = static_cast<float>(count - 1);
             }

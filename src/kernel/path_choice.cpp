@@ -23,6 +23,7 @@
 #include "edge_pieces.h"
 #include "edge_table.h"
 #include "scanline_runs.h"
+#include "slab_thresholds.h"
 #include "vartelon.h"
 
 namespace vartelon {
@@ -42,6 +43,12 @@ constexpr std::int32_t index_min_edges = 32;
 // the point blocks save on points without runs.
 constexpr std::int32_t scanline_min_run = 16;
 constexpr std::int32_t scanline_min_edges = 8;
+// Slab thresholds pay on scattered points once a horizontal line crosses
+// this many edges, with enough points to share each slab's sort, and while
+// few edges are unbounded (those take the exact test in every slab).
+constexpr double slab_min_crossings = 150;
+constexpr std::int64_t slab_min_points = 4096;
+constexpr std::int32_t slab_max_unbounded = 16;
 
 // Whether any of 64 neighbour pairs at four places in y share their y.
 bool sampled_runs(const float *y, std::int32_t count) {
@@ -77,9 +84,10 @@ class Classifier {
         Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0, limit_);
         std::int64_t run_count = 0, in_runs = 0;
         if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
+        const bool slabs = use_slabs(count_ - in_runs);
         // Lookups per band: a run looks its band up once, while a band's
         // points in a chunk should fill a vector or more.
-        build_index(in_runs == count_ ? run_count : count_ / 16);
+        if (!slabs || run_count > 0) build_index(in_runs == count_ ? run_count : count_ / 16);
 
         // A run meets the edges of its band, or all of them without an index.
         Buffer<float> thresholds(run_count > 0 ? most_edges_per_run() : 0, limit_);
@@ -94,6 +102,11 @@ class Classifier {
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
         add_bounds();
+        if (slabs) {
+            if (classify_slabbed(runs.data, run_count, rest, mask)) return;
+            // Not enough memory for the slabs: the band index, if it fits.
+            if (index_ == nullptr) build_index(count_ / 16);
+        }
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
         note(path_blocks);
@@ -167,6 +180,34 @@ class Classifier {
         for (std::int32_t b = 0; b < index_->bands.count; ++b)
             most = std::max(most, index_->size(b));
         return most;
+    }
+
+    bool use_slabs(std::int64_t rest) const {
+        if (options_.slabs == Use::never || rest == 0) return false;
+        if (options_.slabs == Use::always) return true;
+        return rest >= slab_min_points && mean_crossings(edges_, o_) >= slab_min_crossings &&
+               unbounded_edges(edges_, o_) <= slab_max_unbounded;
+    }
+
+    // The points outside the runs through the slab thresholds.
+    bool classify_slabbed(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                          std::int8_t *mask) const {
+        Buffer<std::int32_t> ids(run_count > 0 ? rest : 0, limit_);
+        if (run_count > 0) {
+            if (!ids) return false;
+            std::int64_t k = 0;
+            std::int32_t from = 0;
+            for (std::int64_t r = 0; r <= run_count; ++r) {
+                const std::int32_t to = r < run_count ? runs[r].start : count_;
+                for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
+                if (r < run_count) from = runs[r].start + runs[r].len;
+            }
+        }
+        if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
+                            width_.classify_points, options_.slot_cap, limit_))
+            return false;
+        note(path_slabs);
+        return true;
     }
 
     bool use_index_for_points(std::int64_t rest) const {

@@ -1,6 +1,7 @@
 // The fast classifier behind vartelon_: SIMD point blocks, exact scanline
-// runs of points sharing a y value, and a y-band index of the edges for large
-// work, chosen per call by the size and the layout of the input.  Every path
+// runs of points sharing a y value, a y-band index of the edges for large
+// work, and slab thresholds for outlines a horizontal line crosses often,
+// chosen per call by the size and the layout of the input.  Every path
 // gives the mask of classify_reference bit for bit.
 #ifndef VARTELON_KERNEL_PATH_CHOICE_H
 #define VARTELON_KERNEL_PATH_CHOICE_H
@@ -19,13 +20,15 @@ enum : unsigned {
     path_scanline = 1u << 1,     // scanline runs
     path_index = 1u << 2,        // band index, points in chunks
     path_edge_pieces = 1u << 3,  // point blocks over edge pieces on the stack
+    path_slabs = 1u << 4,        // slab thresholds
 };
 
 struct FastOptions {
     const SimdWidth *width = nullptr;  // nullptr: the dispatched one
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
-    std::int64_t slot_cap = -1;        // index slots allowed; -1: the default cap
+    Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
+    std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.
     std::int64_t allocation_limit = -1;

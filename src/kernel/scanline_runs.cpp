@@ -91,20 +91,29 @@ std::int32_t at_or_left_count(const float *x, std::int32_t len, float t, std::in
 constexpr std::int32_t few_thresholds = 64;
 
 // Mask bytes 0/1 to their running XOR from the start, each XOR-ed with
-// `start` (0 or 1): eight bytes at a time, as a 64-bit word.
+// `start` (0 or 1): eight bytes at a time, as a 64-bit word.  The first byte
+// in memory is the word's lowest on a little-endian CPU and its highest on a
+// big-endian one, so the XOR runs up or down the word accordingly.
 void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
+    constexpr bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
     constexpr std::uint64_t ones = 0x0101010101010101u;
     std::uint64_t carry = start != 0 ? ones : 0;
     std::int32_t i = 0;
     for (; len - i >= 8; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, out + i, sizeof w);
-        w ^= w << 8;  // byte j: XOR of bytes 0 .. j (little-endian)
-        w ^= w << 16;
-        w ^= w << 32;
+        if (big_endian) {
+            w ^= w >> 8;  // byte j in memory: XOR of bytes 0 .. j
+            w ^= w >> 16;
+            w ^= w >> 32;
+        } else {
+            w ^= w << 8;
+            w ^= w << 16;
+            w ^= w << 32;
+        }
         w ^= carry;
         std::memcpy(out + i, &w, sizeof w);
-        carry = (w >> 56) * ones;
+        carry = (big_endian ? w & 0xffu : w >> 56) * ones;
     }
     std::int8_t run = static_cast<std::int8_t>(carry & 1u);
     for (; i < len; ++i) {

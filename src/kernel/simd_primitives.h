@@ -24,6 +24,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 // A target region: every function defined between the pair is compiled for
 // the instruction set t ("avx2", ...), whatever the build's baseline.
@@ -133,6 +136,41 @@ inline unsigned above(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
 VARTELON_TARGET_END
 
 #endif  // __x86_64__
+
+#if defined(__aarch64__)
+
+// Advanced SIMD, the AArch64 baseline.  Its single-precision operations are
+// IEEE operations rounded to nearest, the division vdivq_f32 included, and
+// they keep subnormals as long as FPCR.FZ is clear, as Linux starts every
+// process (nothing here changes it).  Its compares are ordered: FCMGT and
+// FCMGE give false when either side is NaN.  (32-bit ARM has neither: its
+// Advanced SIMD always flushes subnormals to zero and has no division, so
+// it keeps the scalar width.)
+namespace neon {
+using V = float32x4_t;
+constexpr int lanes = 4;
+inline V load(const float *p) { return vld1q_f32(p); }
+inline V splat(float v) { return vdupq_n_f32(v); }
+// Lane j all ones or all zeros to bit j.
+inline unsigned lane_bits(uint32x4_t m) {
+    const uint32x4_t weight = {1u, 2u, 4u, 8u};
+    return vaddvq_u32(vandq_u32(m, weight));
+}
+inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {
+    const uint32x4_t span = vandq_u32(vcgtq_f32(py, ylo), vcleq_f32(py, yhi));
+    return lane_bits(vandq_u32(span, vcleq_f32(px, xhi)));
+}
+inline V abscissa(V py, V x1, V y1, V dx, V dy) {
+    return vaddq_f32(vdivq_f32(vmulq_f32(dx, vsubq_f32(py, y1)), dy), x1);
+}
+inline unsigned at_or_left(V px, V xc) { return lane_bits(vcleq_f32(px, xc)); }
+inline V difference(V a, V b) { return vsubq_f32(a, b); }
+inline V product(V a, V b) { return vmulq_f32(a, b); }
+inline unsigned below(V a, V b) { return lane_bits(vcltq_f32(a, b)); }
+inline unsigned above(V a, V b) { return lane_bits(vcgtq_f32(a, b)); }
+}  // namespace neon
+
+#endif  // __aarch64__
 
 }  // namespace
 }  // namespace vartelon

@@ -24,19 +24,16 @@
 namespace vartelon {
 namespace {
 
-// byte_of[b] holds bit j of b in byte j (little-endian order in memory).
+// bytes[b][j] is bit j of b: a mask's bits spread to bytes in memory order,
+// whatever the byte order of the machine's integers.
 struct SpreadBits {
-    std::uint64_t byte_of[256];
+    std::uint8_t bytes[256][8];
 };
 
 constexpr SpreadBits make_spread_bits() {
     SpreadBits table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        std::uint64_t bytes = 0;
-        for (unsigned j = 0; j < 8; ++j)
-            bytes |= static_cast<std::uint64_t>((b >> j) & 1u) << (8 * j);
-        table.byte_of[b] = bytes;
-    }
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned j = 0; j < 8; ++j) table.bytes[b][j] = static_cast<std::uint8_t>((b >> j) & 1u);
     return table;
 }
 
@@ -77,6 +74,12 @@ bool has_avx512() { return false; }
 
 #endif  // __x86_64__
 
+#if defined(__aarch64__)
+namespace neon {
+#include "point_block_body.inc"
+}  // namespace neon
+#endif
+
 }  // namespace
 
 const SimdWidth simd_widths[] = {
@@ -85,6 +88,10 @@ const SimdWidth simd_widths[] = {
     {"sse2", sse2::lanes, always, sse2::classify_points},
     {"avx2", avx2::lanes, has_avx2, avx2::classify_points},
     {"avx512", avx512::lanes, has_avx512, avx512::classify_points},
+#endif
+#if defined(__aarch64__)
+    // Advanced SIMD is part of every AArch64 CPU.
+    {"neon", neon::lanes, always, neon::classify_points},
 #endif
 };
 const int simd_width_count = static_cast<int>(sizeof simd_widths / sizeof simd_widths[0]);

@@ -1,0 +1,628 @@
+// Slab thresholds: points sorted by height into slabs, and per slab the edges
+// that span it sorted by bounds on their crossing abscissas.
+//
+// Why the bounds hold.  For an edge whose x1, y1, x2, y2, dx = x2 - x1 and
+// dy = y2 - y1 are all finite, and a height py in its span (ylo, yhi], the
+// crossing abscissa xc = fl(fl(fl(dx * fl(py - y1)) / dy) + x1) is formed by
+// four rounded steps, each a monotone function of the one before: the
+// subtraction of the fixed y1 is non-decreasing in py; the product with the
+// fixed dx and the quotient by the fixed dy are monotone, non-decreasing or
+// non-increasing by their signs; the sum with the fixed x1 is non-decreasing.
+// Rounding to nearest is non-decreasing too, overflow to +-inf included, so
+// xc is a monotone function of py over the span.  No step is NaN there:
+// |py - y1| <= |y2 - y1| holds exactly within the span, so the rounded rise
+// is finite and at most |dy|, dx * rise can only overflow to an infinity
+// (dx is finite), an infinity divided by the finite non-zero dy stays one,
+// and an infinity plus the finite x1 too.  (A zero's sign reaches no
+// comparison.)  The edge crosses the ray from (px, py) exactly when
+// px <= T(py) = min(max(x1, x2), xc(py)) (T = x1 for a vertical edge), and
+// the minimum with a constant keeps T monotone.
+//
+// A slab holds points whose py lie in [ya, yb], its actual extremes.  An
+// edge spans the whole slab when ylo < ya and yb <= yhi: then ya, yb and
+// every py in between lie in its span, and by monotonicity
+// Tlo = min(T(ya), T(yb)) <= T(py) <= Thi = max(T(ya), T(yb)), with T(ya)
+// and T(yb) formed by the same rounded steps.  A point with px <= Tlo
+// crosses; one with px > Thi does not; only Tlo < px <= Thi needs T(py).
+// With the spanning edges sorted by Tlo, the sure crossings of a point are
+// the edges from the first Tlo >= px on (a binary search), and the unsure
+// ones lie before it with Thi >= px: a running maximum of Thi over the
+// sorted edges, read downwards from there, says where none is left.  (A
+// criterion in arithmetic, like Tlo > px - widest width, would itself round.)
+//
+// Edges that only partly span a slab (an end lies within it) and edges with
+// a non-finite value get the exact test, but at a finer slab: slabs are split
+// into sub-slabs, level by level, with the edges left over from the coarser
+// level as the finer level's edges, down to cells of a few points or until
+// few edges are left, and the point blocks test what is left.  Every edge of
+// a point's height is thus decided at exactly one level, exactly as the plain
+// rule decides it.  Neighbouring slabs share most of their spanning edges in
+// nearly the same order, so each slab's order starts from the last one's.
+#include "slab_thresholds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "band_index.h"
+#include "crossing.h"
+
+namespace vartelon {
+namespace {
+
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// A growable array from new (std::nothrow); contents are not kept on growth.
+// More than limit_bytes (when >= 0) is refused as if the allocation failed.
+template <class T>
+struct Scratch {
+    T *data = nullptr;
+    std::int64_t capacity = 0;
+    Scratch() = default;
+    ~Scratch() { delete[] data; }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    bool reserve(std::int64_t count, std::int64_t limit_bytes) {
+        if (count <= capacity) return true;
+        delete[] data;
+        data = nullptr;
+        capacity = 0;
+        if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
+            return false;
+        data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+        capacity = data != nullptr ? count : 0;
+        return data != nullptr;
+    }
+    T &operator[](std::int64_t i) const { return data[i]; }
+    void release() {
+        delete[] data;
+        data = nullptr;
+        capacity = 0;
+    }
+};
+
+// Do all of x1, y1, x2, y2, dx and dy have finite values?  (x2 and y2 are
+// finite when xhi, ylo and yhi are and dx is: an infinite x2 makes xhi or dx
+// infinite.)
+inline bool bounded(const Edge &e) {
+    return std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.dx) &&
+           std::isfinite(e.dy) && std::isfinite(e.xhi) && std::isfinite(e.ylo) &&
+           std::isfinite(e.yhi);
+}
+
+// The exactness program builds this file with VARTELON_SLAB_FAULT set to
+// make one known mistake, and must then see mismatches: 1, a spanning test
+// that is not strict at the bottom; 2, T without the minimum with
+// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width.
+#ifndef VARTELON_SLAB_FAULT
+#define VARTELON_SLAB_FAULT 0
+#endif
+
+// A spanning edge in a slab's order: its bounds there, the values T is
+// formed from, and the last slab of the level it spans.
+struct Item {
+    float lo, hi;
+    float xhi, x1, y1, dx, dy;
+    std::int32_t last;
+};
+
+// T(py) of a bounded edge, py in its span.  (For a vertical one xc is x1:
+// dx * rise is a zero, so is the quotient, and a zero plus x1 compares as
+// x1; T needs no case of its own.)
+inline float threshold(float xhi, float x1, float y1, float dx, float dy, float py) {
+    const float xc = crossing_abscissa(py, x1, y1, dx, dy);
+    if (VARTELON_SLAB_FAULT == 2) return xc;
+    return xhi < xc ? xhi : xc;
+}
+inline float threshold(const Item &e, float py) {
+    return threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, py);
+}
+
+inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
+
+// Sorts by lo an array that is mostly in order already (the previous slab's
+// order): insertion sort while the moves stay few, a full sort otherwise.
+void sort_nearly_sorted(Item *a, std::int32_t count) {
+    std::int64_t budget = 8 * std::int64_t{count} + 64;
+    for (std::int32_t i = 1; i < count; ++i) {
+        const Item t = a[i];
+        std::int32_t j = i;
+        while (j > 0 && a[j - 1].lo > t.lo) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = t;
+        budget -= i - j;
+        if (budget < 0) {
+            std::sort(a, a + count, lo_before);
+            return;
+        }
+    }
+}
+
+// Index of the first of keys[0 .. count-1] (ascending) that is >= v.
+inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
+    if (count == 0) return 0;
+    const float *base = keys;
+    std::int32_t len = count;
+    while (len > 1) {
+        const std::int32_t half = len / 2;
+        base = base[half - 1] < v ? base + half : base;
+        len -= half;
+    }
+    return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
+}
+
+// One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
+// the slabs ascending and disjoint.  Slabs are visited in ascending order;
+// the edges spanning slab g, kept sorted by lo from one slab to the next,
+// are those spanning g - 1 that reach on, plus those whose spanned slabs
+// start at g.
+class Level {
+  public:
+    bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
+               const float *yb, std::int32_t slabs, std::int64_t limit) {
+        limit_ = limit;
+        edges_ = edges;
+        ya_ = ya;
+        yb_ = yb;
+        slabs_ = slabs;
+        count_ = 0;
+        if (!enter_start_.reserve(slabs + 1, limit_) || !partial_start_.reserve(slabs + 1, limit_) ||
+            !cursor_.reserve(slabs, limit_))
+            return false;
+        std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
+        std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
+        // Unbounded edges are left over in every slab they touch: their
+        // slots are counted in 64 bits first, and too many do not fit.
+        std::int64_t left_over = 0;
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const Range r = range(edges[ids != nullptr ? ids[i] : i]);
+            if (r.b0 <= r.b1) ++enter_start_[r.b0 + 1];
+            if (r.b0 > r.b1) {
+                left_over += r.o1 - r.o0 + 1;
+                if (left_over > std::numeric_limits<std::int32_t>::max() / 2) return false;
+            }
+            for_each_partial(r, [&](std::int32_t g) { ++partial_start_[g + 1]; });
+        }
+        std::int32_t most_entering = 0;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            most_entering = std::max(most_entering, enter_start_[g + 1]);
+            enter_start_[g + 1] += enter_start_[g];
+            partial_start_[g + 1] += partial_start_[g];
+        }
+        const std::int32_t spanning = enter_start_[slabs];
+        if (!enter_.reserve(spanning, limit_) || !items_.reserve(spanning, limit_) || !keys_.reserve(spanning, limit_) ||
+            !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
+            !hi_.reserve(spanning, limit_) || !xhi_.reserve(spanning, limit_) || !x1_.reserve(spanning, limit_) ||
+            !y1_.reserve(spanning, limit_) || !dx_.reserve(spanning, limit_) || !dy_.reserve(spanning, limit_) ||
+            !fresh_.reserve(most_entering, limit_) ||
+            !partial_.reserve(partial_start_[slabs], limit_))
+            return false;
+        std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const std::int32_t id = ids != nullptr ? ids[i] : i;
+            const Range r = range(edges[id]);
+            if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Entry{id, r.b1};
+        }
+        std::copy(partial_start_.data, partial_start_.data + slabs, cursor_.data);
+        for (std::int32_t i = 0; i < ne; ++i) {
+            const std::int32_t id = ids != nullptr ? ids[i] : i;
+            for_each_partial(range(edges[id]), [&](std::int32_t g) { partial_[cursor_[g]++] = id; });
+        }
+        return true;
+    }
+
+    // Makes slab g's sorted edges current; g ascends from call to call.
+    void step(std::int32_t g) {
+        const float a = ya_[g], b = yb_[g];
+        Item *const items = items_.data;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < count_; ++i) {
+            Item it = items[i];
+            if (it.last < g) continue;
+            bounds(it, a, b);
+            items[kept++] = it;
+        }
+        sort_nearly_sorted(items, kept);
+        std::int32_t fresh = 0;
+        for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
+            const Edge &e = edges_[enter_[j].edge];
+            Item it{0, 0, e.xhi, e.x1, e.y1, e.dx, e.dy, enter_[j].last};
+            bounds(it, a, b);
+            fresh_[fresh++] = it;
+        }
+        std::sort(fresh_.data, fresh_.data + fresh, lo_before);
+        // Merged from the back, in place.
+        std::int32_t i = kept - 1, j = fresh - 1, w = kept + fresh - 1;
+        while (j >= 0) items[w--] = i >= 0 && items[i].lo > fresh_[j].lo ? items[i--] : fresh_[j--];
+        count_ = kept + fresh;
+        float reach = -infinity;
+        for (std::int32_t k = 0; k < count_; ++k) {
+            const Item &it = items[k];
+            keys_[k] = it.lo;
+            reach = reach < it.hi ? it.hi : reach;
+            reach_[k] = reach;
+            hi_[k] = it.hi;
+            xhi_[k] = it.xhi;
+            x1_[k] = it.x1;
+            y1_[k] = it.y1;
+            dx_[k] = it.dx;
+            dy_[k] = it.dy;
+        }
+        index_keys();
+        if (VARTELON_SLAB_FAULT == 3) {
+            widest_ = 0;
+            for (std::int32_t k = 0; k < count_; ++k)
+                widest_ = std::max(widest_, items[k].hi - items[k].lo);
+        }
+    }
+
+    // Parity of the current slab's spanning edges that the ray from
+    // (px, py) crosses; px is not NaN and py lies in the slab.
+    unsigned crossings(float px, float py) const {
+        std::int32_t sure;
+        if (directory_.count > 1) {
+            const std::int32_t b = directory_.band_of(px), from = first_[b];
+            sure = from + first_at_or_above(keys_.data + from, first_[b + 1] - from, px);
+        } else {
+            sure = first_at_or_above(keys_.data, count_, px);
+        }
+        unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
+        if (VARTELON_SLAB_FAULT == 3) {
+            for (std::int32_t k = sure - 1; k >= 0 && keys_[k] > px - widest_; --k)
+                if (items_[k].hi >= px)
+                    parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
+            return parity;
+        }
+        // The unsure edges lie from the first with reach >= px up to sure.
+        // Each is tested without a branch (which way it goes is as
+        // unpredictable as the points); the first few one by one, any more
+        // eight at a time in code the compiler turns into vector steps.
+        const float *const reach = reach_.data, *const hi = hi_.data, *const xhi = xhi_.data,
+                    *const x1 = x1_.data, *const y1 = y1_.data, *const dx = dx_.data,
+                    *const dy = dy_.data;
+        auto crosses = [&](std::int32_t k) {
+            return static_cast<unsigned>(hi[k] >= px) &
+                   static_cast<unsigned>(px <= threshold(xhi[k], x1[k], y1[k], dx[k], dy[k], py));
+        };
+        std::int32_t to = sure;
+        for (int t = 0; t < 8 && to > 0 && reach[to - 1] >= px; ++t) parity ^= crosses(--to);
+        if (to > 0 && reach[to - 1] >= px) {
+            std::int32_t from = to;
+            while (from >= 8 && reach[from - 8] >= px) from -= 8;
+            while (from > 0 && reach[from - 1] >= px) --from;
+            std::int32_t k = from;
+            for (; to - k >= 8; k += 8)
+                for (std::int32_t j = 0; j < 8; ++j) parity ^= crosses(k + j);
+            for (; k < to; ++k) parity ^= crosses(k);
+        }
+        return parity;
+    }
+
+    // The edges of slab g left to a finer level: those that touch the slab
+    // without spanning it, and the unbounded ones.
+    const std::int32_t *partial(std::int32_t g) const { return partial_.data + partial_start_[g]; }
+    std::int32_t partial_count(std::int32_t g) const {
+        return partial_start_[g + 1] - partial_start_[g];
+    }
+
+  private:
+    // A directory into the sorted keys, so that a search starts near its
+    // answer: bands of equal width over the keys' finite range, and for
+    // each band the first key in it or a later one.  band_of is
+    // non-decreasing, so every key before first_[band_of(px)] is below px
+    // and every key from first_[band_of(px) + 1] on is above it: the first
+    // key >= px lies between the two.  Only the search is narrowed.
+    void index_keys() {
+        directory_ = Bands(0, 0, 1);
+        if (count_ < 32) return;
+        const float *const keys = keys_.data;
+        std::int32_t a = 0, b = count_ - 1;
+        while (a < count_ && !std::isfinite(keys[a])) ++a;
+        while (b > a && !std::isfinite(keys[b])) --b;
+        if (a >= b || !(keys[a] < keys[b])) return;
+        directory_ = Bands(keys[a], keys[b], count_);
+        if (directory_.count == 1) return;
+        std::int32_t k = 0;
+        for (std::int32_t bucket = 0; bucket <= directory_.count; ++bucket) {
+            while (k < count_ && directory_.band_of(keys[k]) < bucket) ++k;
+            first_[bucket] = k;
+        }
+    }
+
+    // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
+    // b0 > b1, always for an unbounded edge).  Touching: some height of the
+    // slab lies in (ylo, yhi]; spanning: all of them do.
+    struct Range {
+        std::int32_t o0, o1, b0, b1;
+    };
+    Range range(const Edge &e) const {
+        auto first_above = [&](const float *v, float t) {
+            return static_cast<std::int32_t>(std::upper_bound(v, v + slabs_, t) - v);
+        };
+        Range r{first_above(yb_, e.ylo), first_above(ya_, e.yhi) - 1, slabs_, -1};
+        if (bounded(e)) {
+            r.b0 = VARTELON_SLAB_FAULT == 1
+                       ? static_cast<std::int32_t>(std::lower_bound(ya_, ya_ + slabs_, e.ylo) - ya_)
+                       : first_above(ya_, e.ylo);
+            r.b1 = first_above(yb_, e.yhi) - 1;
+        }
+        return r;
+    }
+    template <class F>
+    static void for_each_partial(const Range &r, F f) {
+        if (r.b0 > r.b1) {
+            for (std::int32_t g = r.o0; g <= r.o1; ++g) f(g);
+            return;
+        }
+        for (std::int32_t g = r.o0; g < r.b0; ++g) f(g);
+        for (std::int32_t g = r.b1 + 1; g <= r.o1; ++g) f(g);
+    }
+    static void bounds(Item &it, float a, float b) {
+        const float ta = threshold(it, a), tb = threshold(it, b);
+        it.lo = ta < tb ? ta : tb;
+        it.hi = ta < tb ? tb : ta;
+    }
+
+    const float *ya_ = nullptr, *yb_ = nullptr;
+    std::int64_t limit_ = -1;
+    std::int32_t slabs_ = 0, count_ = 0;
+    float widest_ = 0;
+    Bands directory_{0, 0, 1};
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_, first_;
+    struct Entry {
+        std::int32_t edge, last;
+    };
+    const Edge *edges_ = nullptr;
+    Scratch<Entry> enter_;
+    Scratch<Item> items_, fresh_;
+    Scratch<float> keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
+};
+
+// Points per cell, the finest slabs; each level's slabs hold `split` of the
+// next finer level's.
+constexpr std::int32_t cell_points = 8;
+constexpr std::int32_t split = 8;
+constexpr int max_levels = 8;
+// Edge sets this small are left to the point blocks rather than sorted at
+// a finer level (measured on stars, m = 1024 to 262144: 32 to 256 within
+// noise).
+constexpr std::int32_t exact_below = 96;
+// Points per chunk of the first counting sort.
+constexpr std::int32_t chunk_points = 4096;
+// Points in a top slab: each slab sorts the edges spanning it, while the
+// edges whose bounds are unsure for a point grow with the slab's height;
+// the two costs balance near 2 sqrt(n) (measured on stars of 4096 and 16384
+// vertices against sqrt(n) and 4 sqrt(n)).
+inline std::int32_t top_points(std::int32_t live) {
+    return static_cast<std::int32_t>(2 * std::sqrt(static_cast<double>(live)));
+}
+
+// A live point on its way to its height bin.
+struct Placed {
+    float x, y;
+    std::int32_t i;
+};
+
+class Slabs {
+  public:
+    Slabs(const Edge *edges, classify_points_fn classify_points, std::int64_t limit)
+        : edges_(edges), classify_points_(classify_points), limit_(limit) {}
+
+    bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
+             std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
+        // Scratch: the sorted points and their parities, and the slab
+        // levels (an edge takes up to 22 slots at each level it is sorted).
+        const std::int64_t slots = 4 * std::int64_t{count} + 22 * std::int64_t{o.count};
+        if (slots > slot_cap) return false;
+        // Sorted by height bin in two counting sorts: into chunks of about
+        // chunk_points by the bin's high bits, with few enough chunks for
+        // their write streams to stay in cache, then each chunk, a
+        // cache-sized piece, by the low bits.  About a cell's points per bin.
+        std::int32_t chunks = 1, shift = 0;
+        while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= count) chunks *= 2;
+        while ((std::int64_t{chunks} << (shift + 1)) * cell_points <= count) ++shift;
+        const std::int32_t per_chunk = std::int32_t{1} << shift;
+        const Bands bins(o, chunks * per_chunk);
+        const std::int32_t used_chunks = (bins.count + per_chunk - 1) / per_chunk;
+        // Only two arrays the size of the points: they cost their first
+        // touch of every page, more than the passes over them.
+        Scratch<std::int32_t> first;
+        Scratch<Placed> chunk;
+        if (!first.reserve(std::int64_t{used_chunks} + 2, limit_) || !placed_.reserve(count, limit_) ||
+            !local_.reserve(std::int64_t{per_chunk} + 1, limit_))
+            return false;
+        // Points no edge spans, and points with a NaN x, cross nothing: they
+        // go to one more chunk past the last, which is never classified.
+        // Every mask byte is cleared here; the live points' are set at the
+        // end.
+        const float ylo_min = o.ylo_min, yhi_max = o.yhi_max;
+        auto chunk_of = [&](float px, float py) {
+            const bool live = py > ylo_min && py <= yhi_max && !std::isnan(px);
+            return live ? bins.band_of(py) >> shift : used_chunks;
+        };
+        std::int32_t *const chunk_end = first.data;
+        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
+        Placed *const placed = placed_.data;
+        if (ids == nullptr) {
+            std::memset(mask, 0, static_cast<std::size_t>(count));
+            for (std::int32_t i = 0; i < count; ++i) ++chunk_end[chunk_of(x[i], y[i]) + 1];
+        } else {
+            for (std::int32_t j = 0; j < count; ++j) {
+                const std::int32_t i = ids[j];
+                mask[i] = 0;
+                ++chunk_end[chunk_of(x[i], y[i]) + 1];
+            }
+        }
+        std::int32_t biggest = 0;
+        for (std::int32_t c = 0; c <= used_chunks; ++c) {
+            if (c < used_chunks) biggest = std::max(biggest, chunk_end[c + 1]);
+            chunk_end[c + 1] += chunk_end[c];
+        }
+        const std::int32_t live = chunk_end[used_chunks];
+        if (live == 0) return true;
+        if (ids == nullptr) {
+            for (std::int32_t i = 0; i < count; ++i)
+                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+        } else {
+            for (std::int32_t j = 0; j < count; ++j) {
+                const std::int32_t i = ids[j];
+                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+            }
+        }
+        // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
+        // bin through a copy; cells are whole bins, at least cell_points
+        // points each but the last.
+        if (!parity_.reserve(live, limit_) || !chunk.reserve(biggest, limit_) ||
+            !cell_start_.reserve(std::int64_t{live} / cell_points + used_chunks + 2, limit_) ||
+            !cell_lo_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_) ||
+            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_))
+            return false;
+        cells_ = 0;
+        std::int32_t cell_from = 0;
+        float lo = infinity, hi = -infinity;
+        std::int32_t *const local = local_.data;
+        for (std::int32_t c = 0, start = 0; c < used_chunks; start = chunk_end[c], ++c) {
+            const std::int32_t end = chunk_end[c], len = end - start;
+            if (len == 0) continue;
+            Placed *const in = chunk.data;
+            std::copy(placed + start, placed + end, in);
+            const std::int32_t base = c * per_chunk;
+            std::fill(local, local + per_chunk + 1, 0);
+            for (std::int32_t k = 0; k < len; ++k) ++local[bins.band_of(in[k].y) - base + 1];
+            for (std::int32_t b = 0; b < per_chunk; ++b) local[b + 1] += local[b];
+            for (std::int32_t k = 0; k < len; ++k)
+                placed[start + local[bins.band_of(in[k].y) - base]++] = in[k];
+            // local[b] is now the end of bin b, relative to start.
+            std::int32_t p = start;
+            for (std::int32_t b = 0; b < per_chunk; ++b) {
+                const std::int32_t bin_end = start + local[b];
+                for (; p < bin_end; ++p) {
+                    const float v = placed[p].y;
+                    lo = v < lo ? v : lo;
+                    hi = hi < v ? v : hi;
+                }
+                if (bin_end - cell_from >= cell_points) {
+                    cell_start_[cells_] = cell_from;
+                    cell_lo_[cells_] = lo;
+                    cell_hi_[cells_] = hi;
+                    ++cells_;
+                    cell_from = bin_end;
+                    lo = infinity;
+                    hi = -infinity;
+                }
+            }
+        }
+        if (cell_from < live) {
+            cell_start_[cells_] = cell_from;
+            cell_lo_[cells_] = lo;
+            cell_hi_[cells_] = hi;
+            ++cells_;
+        }
+        cell_start_[cells_] = live;
+        chunk.release();
+        // Top slabs of about top_points points, each finer level `split`
+        // times smaller, down to single cells.
+        group_[0] = std::max<std::int32_t>(1, top_points(live) / cell_points);
+        levels_ = 1;
+        while (levels_ < max_levels && group_[levels_ - 1] > 1) {
+            group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
+            ++levels_;
+        }
+        std::fill(parity_.data, parity_.data + live, 0);
+        if (!descend(0, 0, cells_, nullptr, o.count)) return false;
+        for (std::int32_t p = 0; p < live; ++p) mask[placed[p].i] = parity_[p];
+        return true;
+    }
+
+  private:
+    // Adds to the parity of the points in cells [c0, c1) the crossings of
+    // the edges ids[0 .. ne-1] (all edges without ids).
+    bool descend(int depth, std::int32_t c0, std::int32_t c1, const std::int32_t *ids,
+                 std::int32_t ne) {
+        if (ne == 0) return true;
+        if (ne < exact_below || c1 - c0 <= 1 || depth == levels_) {
+            const std::int32_t p0 = cell_start_[c0], p1 = cell_start_[c1];
+            const std::int32_t len = p1 - p0;
+            if (!px_.reserve(len, limit_) || !py_.reserve(len, limit_) || !blocks_.reserve(len, limit_)) return false;
+            for (std::int32_t k = 0; k < len; ++k) {
+                px_[k] = placed_[p0 + k].x;
+                py_[k] = placed_[p0 + k].y;
+            }
+            classify_points_(px_.data, py_.data, len, edges_, ids, ne, blocks_.data);
+            for (std::int32_t k = 0; k < len; ++k) parity_[p0 + k] ^= blocks_[k];
+            return true;
+        }
+        const std::int32_t size = group_[depth];
+        const std::int32_t slabs = (c1 - c0 + size - 1) / size;
+        Scratch<float> &lo = slab_lo_[depth], &hi = slab_hi_[depth];
+        if (!lo.reserve(slabs, limit_) || !hi.reserve(slabs, limit_)) return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
+            lo[g] = cell_lo_[a];
+            hi[g] = cell_hi_[b - 1];
+        }
+        Level &level = level_[depth];
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_)) return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            level.step(g);
+            const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
+            for (std::int32_t p = cell_start_[a]; p < cell_start_[b]; ++p)
+                parity_[p] ^= static_cast<std::int8_t>(level.crossings(placed_[p].x, placed_[p].y));
+            if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
+        }
+        return true;
+    }
+
+    const Edge *edges_;
+    classify_points_fn classify_points_;
+    std::int64_t limit_;
+    Scratch<Placed> placed_;
+    Scratch<float> px_, py_, cell_lo_, cell_hi_;
+    Scratch<std::int32_t> cell_start_, local_;
+    Scratch<std::int8_t> parity_, blocks_;
+    std::int32_t cells_ = 0;
+    int levels_ = 0;
+    std::int32_t group_[max_levels] = {};
+    Level level_[max_levels];
+    Scratch<float> slab_lo_[max_levels], slab_hi_[max_levels];
+};
+
+}  // namespace
+
+double mean_crossings(const Edge *edges, const Outline &o) {
+    if (!(o.finite_lo < o.finite_hi)) return o.count;
+    const double height = o.finite_hi - o.finite_lo;
+    double sum = 0;
+    for (std::int32_t k = 0; k < o.count; ++k) {
+        const double span = static_cast<double>(edges[k].yhi) - static_cast<double>(edges[k].ylo);
+        sum += std::isfinite(span) ? span / height : 1.0;
+    }
+    return sum;
+}
+
+std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
+    std::int32_t count = 0;
+    for (std::int32_t k = 0; k < o.count; ++k) count += bounded(edges[k]) ? 0 : 1;
+    return count;
+}
+
+bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
+                    const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
+                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    std::int64_t allocation_limit) {
+    if (count <= 0) return true;
+    if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
+    if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
+        return false;
+    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points, allocation_limit);
+    if (slabs == nullptr) return false;
+    const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
+    delete slabs;
+    return done;
+}
+
+}  // namespace vartelon

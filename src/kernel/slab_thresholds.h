@@ -1,0 +1,39 @@
+// Slabs of points sorted by height, each with the edges that span it ordered
+// by bounds on their crossing abscissas: for outlines that a horizontal line
+// crosses many times, a point then meets a binary search and a few exact
+// tests instead of every edge of its height.
+#ifndef VARTELON_KERNEL_SLAB_THRESHOLDS_H
+#define VARTELON_KERNEL_SLAB_THRESHOLDS_H
+
+#include <cstdint>
+
+#include "edge_table.h"
+#include "simd_widths.h"
+
+namespace vartelon {
+
+// About how many edges a horizontal line at a uniformly random height within
+// the edges' finite y range crosses: the sum of the edges' heights over that
+// range.  Edges with an infinite end count as crossing every line.
+double mean_crossings(const Edge *edges, const Outline &o);
+
+// How many live edges have a non-finite x1, y1, x2, y2, dx or dy: those take
+// the exact test against every point of every slab they touch.
+std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
+
+// Classifies the points i = ids[0 .. count-1] (or 0 .. count-1 without ids)
+// against the live edges and writes mask[i], the plain rule's byte.  The
+// exact tests left over at the finest slabs go through classify_points (one
+// SIMD width's point blocks).  Scratch memory is allocated within the call,
+// at most about slot_cap four-byte slots at once (-1: 8 (n + m)), and no
+// array above allocation_limit bytes (-1: no limit); returns false, having
+// written any subset of those mask bytes, when it does not fit or an
+// allocation fails.
+bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
+                    const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
+                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    std::int64_t allocation_limit = -1);
+
+}  // namespace vartelon
+
+#endif
