@@ -308,7 +308,7 @@ std::vector<Polygon> polygons() {
     }
     for (double s : {1e-18, 1e18, 0x1p-61, 0x1p59}) out.push_back(random_polygon(24, s));
     for (int j = 0; j < 12; ++j) out.push_back(with_odd_vertices(random_polygon(4 + static_cast<std::int32_t>(pick(30)), 1.0)));
-    for (std::int32_t m : {4, 64, 1000, 3000}) {
+    for (std::int32_t m : {4, 40, 64, 1000, 3000}) {
         out.push_back(regular("circle m=" + std::to_string(m), m, 1.0));
         out.push_back(regular("star m=" + std::to_string(m), m, 0.5));
     }

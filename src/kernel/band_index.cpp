@@ -5,28 +5,43 @@
 
 namespace vartelon {
 
-std::int64_t slots_needed(const Edge *edges, const Outline &o, const Bands &bands) {
-    std::int64_t total = 0;
-    for (std::int32_t k = 0; k < o.count; ++k)
-        total += bands.band_of(edges[k].yhi) - bands.band_of(edges[k].ylo) + 1;
-    return total;
-}
-
-EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count,
+EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_cap,
                      std::int64_t limit_bytes)
-    : bands(b), start(std::int64_t{b.count} + 1, limit_bytes), slots(slot_count, limit_bytes) {
-    Buffer<std::int32_t> fill(bands.count, limit_bytes);
-    if (!start || !slots || !fill) {
+    : bands(b), start(std::int64_t{b.count} + 1, limit_bytes) {
+    if (!start) {
         complete = false;
         return;
     }
+    // An edge is listed in the bands lo .. hi: counted as +1 at lo and -1
+    // past hi, so that a running sum gives each band's count, in one pass
+    // over the edges whatever their spans; the slots needed come with it.
     std::fill(start.data, start.data + bands.count + 1, 0);
+    std::int64_t total = 0;
     for (std::int32_t k = 0; k < o.count; ++k) {
         const std::int32_t lo = bands.band_of(edges[k].ylo);
         const std::int32_t hi = bands.band_of(edges[k].yhi);
-        for (std::int32_t band = lo; band <= hi; ++band) ++start[band + 1];
+        ++start[lo];
+        --start[hi + 1];
+        total += hi - lo + 1;
     }
-    for (std::int32_t band = 0; band < bands.count; ++band) start[band + 1] += start[band];
+    if (total > slot_cap) {
+        complete = false;
+        return;
+    }
+    // Counts to first slots: start[b] becomes the sum of the counts below b.
+    std::int32_t running = 0, position = 0;
+    for (std::int32_t band = 0; band < bands.count; ++band) {
+        running += start[band];
+        start[band] = position;
+        position += running;
+    }
+    start[bands.count] = position;
+    slots.allocate(total, limit_bytes);
+    Buffer<std::int32_t> fill(bands.count, limit_bytes);
+    if (!slots || !fill) {
+        complete = false;
+        return;
+    }
     std::copy(start.data, start.data + bands.count, fill.data);
     for (std::int32_t k = 0; k < o.count; ++k) {
         const std::int32_t lo = bands.band_of(edges[k].ylo);

@@ -48,11 +48,9 @@ struct Bands {
     }
 };
 
-// Slots needed to list every edge in each band its span touches.
-std::int64_t slots_needed(const Edge *edges, const Outline &o, const Bands &bands);
-
 // Edges listed per band: band b holds slots[start[b] .. start[b+1]-1].
-// `complete` is false when an allocation failed; the index is then unusable.
+// `complete` is false when an allocation failed or the listing would take
+// more than slot_cap slots; the index is then unusable.
 struct EdgeIndex {
     Bands bands;
     Buffer<std::int32_t> start;
@@ -60,7 +58,7 @@ struct EdgeIndex {
     bool complete = true;
 
     // Arrays above limit_bytes are refused (see Buffer).
-    EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_count,
+    EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t slot_cap,
               std::int64_t limit_bytes);
     const std::int32_t *ids(std::int32_t band) const { return slots.data + start[band]; }
     std::int32_t size(std::int32_t band) const { return start[band + 1] - start[band]; }

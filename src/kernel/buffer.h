@@ -14,7 +14,14 @@ namespace vartelon {
 template <class T>
 struct Buffer {
     T *data = nullptr;
+    Buffer() = default;
     explicit Buffer(std::int64_t count, std::int64_t limit_bytes = -1) {
+        allocate(count, limit_bytes);
+    }
+    // Frees the array held, if any, and allocates one as the constructor does.
+    void allocate(std::int64_t count, std::int64_t limit_bytes = -1) {
+        delete[] data;
+        data = nullptr;
         if (count <= 0) return;
         if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
             return;

@@ -112,12 +112,10 @@ float side_margin(float x1, float x2, float dx, float dy) {
 
 }  // namespace
 
-Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
-    return prepare_edges(m, poly, 0, m, edges);
-}
+namespace {
 
-Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
-                      std::int32_t count, Edge *edges) {
+Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
+                         std::int32_t count, Edge *edges) {
     // Accumulated in locals: the edges' float stores could otherwise alias
     // the summary's floats and keep it in memory.
     std::int32_t live = 0;
@@ -143,10 +141,11 @@ Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
             e.y1 = y1;
             e.dx = x2 - x1;
             e.dy = y2 - y1;
-            e.sure_left = x1 == x2 ? e.xhi : sure_left_bound(x1, y1, x2, y2, e.dx, e.dy);
+            e.x2 = x2;
+            e.sure_left = std::numeric_limits<float>::quiet_NaN();
             e.dxs = e.dy < 0 ? -e.dx : e.dx;
             e.ady = std::fabs(e.dy);
-            e.margin = side_margin(x1, x2, e.dx, e.dy);
+            e.margin = std::numeric_limits<float>::infinity();
             edges[live++] = e;
             ylo_min = std::min(ylo_min, e.ylo);
             yhi_max = std::max(yhi_max, e.yhi);
@@ -161,6 +160,34 @@ Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
         y1 = y2;
     }
     return Outline{live, ylo_min, yhi_max, finite_lo, finite_hi};
+}
+
+}  // namespace
+
+void add_block_bounds(Edge *edges, std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        Edge &e = edges[k];
+        // The end vertex's ordinate: dy has the sign of y2 - y1 (distinct
+        // floats never subtract to zero), so y2 is the upper end when dy > 0.
+        const float y2 = e.dy > 0 ? e.yhi : e.ylo;
+        e.sure_left = e.x1 == e.x2 ? e.xhi : sure_left_bound(e.x1, e.y1, e.x2, y2, e.dx, e.dy);
+        e.margin = side_margin(e.x1, e.x2, e.dx, e.dy);
+    }
+}
+
+Outline prepare_edges_unbounded(std::int32_t m, const double *poly, Edge *edges) {
+    return prepare_geometry(m, poly, 0, m, edges);
+}
+
+Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
+    return prepare_edges(m, poly, 0, m, edges);
+}
+
+Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
+                      std::int32_t count, Edge *edges) {
+    const Outline o = prepare_geometry(m, poly, first, count, edges);
+    add_block_bounds(edges, o.count);
+    return o;
 }
 
 }  // namespace vartelon

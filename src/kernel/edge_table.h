@@ -24,10 +24,14 @@ namespace vartelon {
 // crosses) and side_estimate > margin proves px > xc (it does not), without
 // the division.  Only points within the margin need xc itself.  The margin
 // is +inf where no such bound is claimed; see prepare_edges.
+//
+// x2 is the end vertex's abscissa, kept so that the two bounds can be formed
+// after the rest of the table (add_block_bounds), when the point blocks turn
+// out to be needed at all.
 struct alignas(16) Edge {
     float ylo, yhi, xhi, sure_left;
     float x1, y1, dx, dy;
-    float dxs, ady, margin;
+    float dxs, ady, margin, x2;
 };
 
 // fl(fl(px - x1) * ady) - fl(dxs * fl(py - y1)): the side of the point
@@ -62,6 +66,15 @@ Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges);
 // (room for count in `edges`): the outline a piece at a time.
 Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
                       std::int32_t count, Edge *edges);
+
+// prepare_edges without the sure-left bounds and side margins, which only
+// the point blocks use: every edge gets sure_left NaN and margin +inf (no
+// bound claimed) until add_block_bounds forms them.  Scanline runs need
+// neither, so a call whose points all lie in runs never pays for them.
+Outline prepare_edges_unbounded(std::int32_t m, const double *poly, Edge *edges);
+
+// Forms sure_left and margin for the first `count` prepared edges.
+void add_block_bounds(Edge *edges, std::int32_t count);
 
 // The span test alone, as the plain rule does it.
 inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }

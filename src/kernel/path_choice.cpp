@@ -32,9 +32,11 @@ namespace {
 // Work (points x live edges) at or above which the band index pays for its
 // setup, and the edge count below which the point blocks scanning every edge
 // are faster anyway.  Measured with AVX-512 on a circle: the index wins from
-// about 1024 points x 128 edges, and on 2^20 points from about 64 edges.
+// about 1024 points x 128 edges.  On 2^20 uniform points with AVX2, circles
+// and stars, the index was level with the blocks at 24-28 edges, 0.74x their
+// time at 32 and 0.52x at 48.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
-constexpr std::int32_t index_min_edges = 64;
+constexpr std::int32_t index_min_edges = 32;
 // Scanline runs shorter than this go through the point blocks.  Below this
 // many edges the runs are looked for only where samples of the points show
 // neighbours sharing y: against so few edges the search would cost more than
@@ -68,7 +70,7 @@ inline bool unspanned(const Outline &o, float py) {
 
 class Classifier {
   public:
-    Classifier(std::int32_t count, const float *x, const float *y, const Edge *edges,
+    Classifier(std::int32_t count, const float *x, const float *y, Edge *edges,
                const Outline &o, const FastOptions &options, const SimdWidth &width)
         : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options), width_(width),
           limit_(options.allocation_limit) {}
@@ -99,6 +101,7 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
+        add_bounds();
         if (slabs) {
             if (classify_slabbed(runs.data, run_count, rest, mask)) return;
             // Not enough memory for the slabs: the band index, if it fits.
@@ -122,6 +125,15 @@ class Classifier {
     Classifier &operator=(const Classifier &) = delete;
 
   private:
+    // The sure-left bounds and side margins, formed once the point blocks
+    // are to run (the table leaves them unclaimed until then).
+    void add_bounds() {
+        add_block_bounds(edges_, o_.count);
+        if (options_.margin_shift > 0)
+            for (std::int32_t k = 0; k < o_.count; ++k)
+                edges_[k].margin = std::ldexp(edges_[k].margin, -options_.margin_shift);
+    }
+
     void note(unsigned path) const {
         if (options_.paths_taken != nullptr) *options_.paths_taken |= path;
     }
@@ -147,21 +159,18 @@ class Classifier {
             options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
             std::numeric_limits<std::int32_t>::max());
         Bands bands(o_, static_cast<std::int32_t>(wanted));
-        std::int64_t slots = slots_needed(edges_, o_, bands);
-        while (slots > cap && bands.count > 1) {
-            bands = Bands(o_, bands.count / 2);
-            slots = slots_needed(edges_, o_, bands);
-        }
         for (;;) {
             if (bands.count == 1 && !forced) return;
-            index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, slots, limit_);
+            // A single band lists every edge once, whatever the cap.
+            const std::int64_t band_cap =
+                bands.count == 1 ? std::numeric_limits<std::int32_t>::max() : cap;
+            index_ = new (std::nothrow) EdgeIndex(edges_, o_, bands, band_cap, limit_);
             if (index_ != nullptr && index_->complete) return;
             delete index_;
             index_ = nullptr;
             if (bands.count == 1) return;
-            // Out of memory: fewer bands need fewer slots.
+            // Over the cap or out of memory: fewer bands need fewer slots.
             bands = Bands(o_, bands.count / 2);
-            slots = slots_needed(edges_, o_, bands);
         }
     }
 
@@ -251,7 +260,7 @@ class Classifier {
 
     std::int32_t count_;
     const float *x_, *y_;
-    const Edge *edges_;
+    Edge *edges_;
     const Outline &o_;
     const FastOptions &options_;
     const SimdWidth &width_;
@@ -278,10 +287,7 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         classify_in_edge_pieces(count, x, y, m, poly, mask, width);
         return;
     }
-    const Outline outline = prepare_edges(m, poly, edges.data);
-    if (options.margin_shift > 0)
-        for (std::int32_t k = 0; k < outline.count; ++k)
-            edges[k].margin = std::ldexp(edges[k].margin, -options.margin_shift);
+    const Outline outline = prepare_edges_unbounded(m, poly, edges.data);
     if (outline.count == 0) {
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
