@@ -80,3 +80,33 @@ def model_mask(x, y, vertices):
                 crosses &= px <= xc
             inside ^= crosses
     return inside.astype(np.int8)
+
+
+def run_in_threads(worker, count):
+    """Runs worker(i) for i < count, each in its own thread, all started
+    together and switching as often as the interpreter allows; returns the
+    exceptions the workers raised (empty when none did)."""
+    import sys
+    import threading
+
+    start = threading.Barrier(count)
+    errors = []
+
+    def body(i):
+        try:
+            start.wait()
+            worker(i)
+        except BaseException as exc:  # reported to the caller's thread
+            errors.append(exc)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        threads = [threading.Thread(target=body, args=(i,)) for i in range(count)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return errors

@@ -4,7 +4,6 @@ precision of the default shift, errors that name the argument, threads and
 Ctrl-C."""
 import doctest
 import signal
-import sys
 import threading
 
 import numpy as np
@@ -13,7 +12,7 @@ import pytest
 import vartelon
 import vartelon_mask
 from support import MASK_CAPACITY as CAPACITY
-from support import unit_square
+from support import run_in_threads, unit_square
 
 SQUARE = unit_square()
 
@@ -613,29 +612,13 @@ def test_threads_calling_at_once_get_the_single_thread_results():
         jobs.append((x, y, poly, seed % 2 == 0))
     expected = [vartelon_mask.contains(x, y, p, exact=e) for x, y, p, e in jobs]
     results = [[] for _ in jobs]
-    errors = []
-    start = threading.Barrier(len(jobs))
 
     def worker(i):
-        try:
-            start.wait()
-            for _ in range(3):
-                x, y, p, e = jobs[i]
-                results[i].append(vartelon_mask.contains(x, y, p, exact=e))
-        except BaseException as exc:  # reported in the main thread
-            errors.append(exc)
+        for _ in range(3):
+            x, y, p, e = jobs[i]
+            results[i].append(vartelon_mask.contains(x, y, p, exact=e))
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(jobs))]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert errors == []
+    assert run_in_threads(worker, len(jobs)) == []
     for got, want in zip(results, expected):
         assert len(got) == 3
         for g in got:

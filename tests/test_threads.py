@@ -5,13 +5,12 @@ calls, but the conversions run interpreter code (a list's items, int() of a
 string) during which the interpreter may switch threads.  Each thread has
 its own arrays; its masks must equal those of a single-threaded run.
 """
-import sys
-import threading
 
 import numpy as np
 
 import vartelon
 from support import MASK_CAPACITY as CAPACITY
+from support import run_in_threads
 
 THREADS = 8
 ROUNDS = 20
@@ -46,35 +45,19 @@ def test_concurrent_calls_match_one_thread():
 
     masks = [np.zeros(CAPACITY, np.int8) for _ in jobs]
     results = [[] for _ in jobs]
-    errors = []
-    start = threading.Barrier(THREADS)
 
     def worker(index):
-        try:
-            start.wait()
-            for round_ in range(ROUNDS):
-                fill = round_ % 2
-                masks[index][:] = fill
-                out = run(jobs[index], masks[index])
-                points = int(jobs[index][0])
-                results[index].append((
-                    out is masks[index],
-                    np.array_equal(out[:points], expected[index][:points]),
-                    bool((out[points:] == fill).all())))
-        except BaseException as exc:  # reported below, in the main thread
-            errors.append(exc)
+        for round_ in range(ROUNDS):
+            fill = round_ % 2
+            masks[index][:] = fill
+            out = run(jobs[index], masks[index])
+            points = int(jobs[index][0])
+            results[index].append((
+                out is masks[index],
+                np.array_equal(out[:points], expected[index][:points]),
+                bool((out[points:] == fill).all())))
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)  # switch threads as often as possible
-    try:
-        threads = [threading.Thread(target=worker, args=(i,))
-                   for i in range(THREADS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
+    errors = run_in_threads(worker, THREADS)
 
     assert errors == []
     for index in range(THREADS):
