@@ -90,11 +90,16 @@ echo "all builds done in ${SECONDS} s"
 aarch64-linux-gnu-readelf -h "$WORK/clean/kernel_exactness" | grep -Eq 'Machine: +AArch64' \
     || { echo "not an AArch64 program"; exit 1; }
 
-stamp "emulated runs"
+# At most as many emulated runs at a time as there are cores to run them, so
+# that each run's time limit measures that run and not a queue of them.
+RUNS_AT_ONCE=${ARM64_JOBS:-$(nproc)}
+stamp "emulated runs, $RUNS_AT_ONCE at a time"
 SECONDS=0
-run "$WORK/clean" &
-for fault in "${FAULTS[@]}"; do
-    run "$WORK/fault-$fault" &
+for dir in "$WORK/clean" "${FAULTS[@]/#/$WORK/fault-}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$RUNS_AT_ONCE" ]; do
+        wait -n || true
+    done
+    run "$dir" &
 done
 wait
 echo "all runs done in ${SECONDS} s"
