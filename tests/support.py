@@ -110,3 +110,19 @@ def run_in_threads(worker, count):
     finally:
         sys.setswitchinterval(interval)
     return errors
+
+
+def load_script(path, name):
+    """The Python file at `path` (a benchmark, say) loaded as the module
+    `name`, entered in sys.modules first, where dataclasses look it up."""
+    import importlib.machinery
+    import sys
+    import types
+
+    loader = importlib.machinery.SourceFileLoader(name, str(path))
+    module = types.ModuleType(name)
+    module.__file__ = str(path)
+    module.__loader__ = loader
+    sys.modules[name] = module
+    loader.exec_module(module)
+    return module

@@ -4,32 +4,22 @@ Nothing here asserts a speed: the benchmark prints its ratios, the tests check
 that it measures what it says (the workload, the sub-sampling, the agreement
 count, the table) and that a missing peer is skipped rather than fatal.
 """
-import importlib.util
 import json
 import math
-import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import vartelon
-from support import MASK_CAPACITY
+from support import MASK_CAPACITY, load_script
 
 ROOT = Path(__file__).resolve().parents[1]
 SIDE = 64                     # n = 4096 points per case
 N = SIDE * SIDE
 
 
-def _load_bench():
-    bench_file = importlib.util.spec_from_file_location("bench", ROOT / "benchmarks" / "bench.py")
-    module = importlib.util.module_from_spec(bench_file)
-    sys.modules[bench_file.name] = module      # dataclasses look their module up
-    bench_file.loader.exec_module(module)
-    return module
-
-
-bench = _load_bench()
+bench = load_script(ROOT / "benchmarks" / "bench.py", "bench")
 
 
 def quiet(*_):

@@ -12,7 +12,7 @@ import pytest
 import vartelon
 import vartelon_mask
 from support import MASK_CAPACITY as CAPACITY
-from support import run_in_threads, unit_square
+from support import load_script, run_in_threads, unit_square
 
 SQUARE = unit_square()
 
@@ -703,12 +703,9 @@ def test_the_raw_module_is_unchanged_by_the_import():
 
 def test_mask_benchmark_runs_and_prints_its_table(tmp_path, capsys):
     # The benchmark's machinery on tiny sizes; no speed is asserted.
-    import importlib.util
     from pathlib import Path
     path = Path(__file__).resolve().parents[1] / "benchmarks" / "bench_mask.py"
-    spec = importlib.util.spec_from_file_location("bench_mask", path)
-    bench_mask = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench_mask)
+    bench_mask = load_script(path, "bench_mask")
     out = tmp_path / "results.md"
     results = bench_mask.main(["--sizes", "10", "20000", "--rounds", "2", "--out", str(out)])
     assert list(results) == [10, 20_000]
