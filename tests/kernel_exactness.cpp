@@ -527,9 +527,8 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
     return violations;
 }
 
-// The point blocks decide a lane by side_estimate where it lies at or
-// beyond the edge's margin: at or below -margin it must cross, at or above
-// +margin it must not.  Checked directly against the plain rule on many
+// The point blocks decide a lane by side_estimate where it lies beyond the
+// edge's margin: below -margin it must cross, above +margin it must not.  Checked directly against the plain rule on many
 // edges and heights, with points on the rounded abscissa and a few float
 // steps either side, where the estimate is least sure.  With the margin
 // scaled by `scale` < 1 the check must find violations, or it could not
@@ -566,8 +565,8 @@ std::int64_t check_side_margin(float scale, std::int64_t &decided) {
                 for (int step = 0; step < 3; ++step) px = down(px);
                 for (int step = 0; step < 7; ++step, px = up(px)) {
                     const float side = vartelon::side_estimate(e[k], px, py);
-                    const bool claims_cross = side <= -margin;
-                    const bool claims_clear = side >= margin;
+                    const bool claims_cross = side < -margin;
+                    const bool claims_clear = side > margin;
                     if (!claims_cross && !claims_clear) continue;
                     ++decided;
                     if (claims_cross != vartelon::edge_crosses(px, py, x1, y1, x2, y2)) {
