@@ -24,6 +24,14 @@
 //                          with the bit included)
 //   Mask empty_mask(), mask_xor(Mask, Mask), mask_and(Mask, Mask)
 //   unsigned mask_bits(Mask)   the flags, bit j for lane j.
+// and a lookup in 8-entry tables by a per-lane count:
+//   Layers                 a count per lane
+//   Layers no_layers()     0
+//   Layers step_layers(Layers c, Mask m)
+//                          c - 1 where m (a mask from greater) is set
+//   Index index_of(Layers c)   the count's three low bits, ready to look up
+//   V lookup(const float *table, Index i)
+//                          table[i], per lane (table 32-byte aligned)
 // Every comparison is ordered (false on NaN) and every step an exactly
 // rounded IEEE operation, so a lane gets the same answer as edge_crosses for
 // the same point and edge.
@@ -87,6 +95,12 @@ inline Mask empty_mask() { return 0; }
 inline Mask mask_xor(Mask a, Mask b) { return a ^ b; }
 inline Mask mask_and(Mask a, Mask b) { return a & b; }
 inline unsigned mask_bits(Mask m) { return m >> 31; }
+using Layers = std::uint32_t;
+using Index = std::uint32_t;
+inline Layers no_layers() { return 0; }
+inline Layers step_layers(Layers c, Mask m) { return c + m; }
+inline Index index_of(Layers c) { return c & 7u; }
+inline V lookup(const float *table, Index i) { return table[i]; }
 }  // namespace scalar
 
 #if defined(__x86_64__)
@@ -121,6 +135,21 @@ inline Mask empty_mask() { return _mm_setzero_ps(); }
 inline Mask mask_xor(Mask a, Mask b) { return _mm_xor_ps(a, b); }
 inline Mask mask_and(Mask a, Mask b) { return _mm_and_ps(a, b); }
 inline unsigned mask_bits(Mask m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
+using Layers = __m128i;
+inline Layers no_layers() { return _mm_setzero_si128(); }
+inline Layers step_layers(Layers c, Mask m) { return _mm_add_epi32(c, _mm_castps_si128(m)); }
+// SSE2 has no variable lane permutation: the lanes one at a time.
+struct Index {
+    int lane[4];
+};
+inline Index index_of(Layers c) {
+    alignas(16) std::int32_t count[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(count), c);
+    return Index{{count[0] & 7, count[1] & 7, count[2] & 7, count[3] & 7}};
+}
+inline V lookup(const float *table, const Index &i) {
+    return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
+}
 }  // namespace sse2
 
 VARTELON_TARGET_BEGIN("avx2")
@@ -157,6 +186,15 @@ inline Mask empty_mask() { return _mm256_setzero_ps(); }
 inline Mask mask_xor(Mask a, Mask b) { return _mm256_xor_ps(a, b); }
 inline Mask mask_and(Mask a, Mask b) { return _mm256_and_ps(a, b); }
 inline unsigned mask_bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+using Layers = __m256i;
+using Index = __m256i;
+inline Layers no_layers() { return _mm256_setzero_si256(); }
+inline Layers step_layers(Layers c, Mask m) { return _mm256_add_epi32(c, _mm256_castps_si256(m)); }
+// vpermps reads the three low bits of each index.
+inline Index index_of(Layers c) { return c; }
+inline V lookup(const float *table, Index i) {
+    return _mm256_permutevar8x32_ps(_mm256_load_ps(table), i);
+}
 }  // namespace avx2
 VARTELON_TARGET_END
 
@@ -191,6 +229,17 @@ inline Mask empty_mask() { return 0; }
 inline Mask mask_xor(Mask a, Mask b) { return static_cast<Mask>(a ^ b); }
 inline Mask mask_and(Mask a, Mask b) { return static_cast<Mask>(a & b); }
 inline unsigned mask_bits(Mask m) { return m; }
+using Layers = __m512i;
+using Index = __m512i;
+inline Layers no_layers() { return _mm512_setzero_si512(); }
+inline Layers step_layers(Layers c, Mask m) {
+    return _mm512_mask_sub_epi32(c, m, c, _mm512_set1_epi32(1));
+}
+inline Index index_of(Layers c) { return _mm512_and_si512(c, _mm512_set1_epi32(7)); }
+// The table in the low half of the register; indices stay below 8.
+inline V lookup(const float *table, Index i) {
+    return _mm512_permutexvar_ps(i, _mm512_castps256_ps512(_mm256_load_ps(table)));
+}
 }  // namespace avx512
 VARTELON_TARGET_END
 
@@ -240,6 +289,21 @@ inline Mask mask_and(Mask a, Mask b) { return vandq_u32(a, b); }
 inline unsigned mask_bits(Mask m) {
     // The sign bit spread over the lane, then as lane_bits.
     return lane_bits(vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(m), 31)));
+}
+using Layers = uint32x4_t;
+// Byte positions in a 32-byte table, for TBL.
+using Index = uint8x16_t;
+inline Layers no_layers() { return vdupq_n_u32(0); }
+inline Layers step_layers(Layers c, Mask m) { return vaddq_u32(c, m); }
+inline Index index_of(Layers c) {
+    // Lane j's entry e to bytes 4e .. 4e + 3 of its lane.
+    const uint32x4_t first = vmulq_n_u32(vshlq_n_u32(vandq_u32(c, vdupq_n_u32(7)), 2), 0x01010101u);
+    return vreinterpretq_u8_u32(vaddq_u32(first, vdupq_n_u32(0x03020100u)));
+}
+inline V lookup(const float *table, Index i) {
+    const uint8x16x2_t bytes = {{vreinterpretq_u8_f32(vld1q_f32(table)),
+                                 vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
+    return vreinterpretq_f32_u8(vqtbl2q_u8(bytes, i));
 }
 }  // namespace neon
 
