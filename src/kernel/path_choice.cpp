@@ -24,6 +24,7 @@
 #include "edge_table.h"
 #include "scanline_runs.h"
 #include "slab_thresholds.h"
+#include "sure_cells.h"
 #include "vartelon.h"
 
 namespace vartelon {
@@ -49,6 +50,10 @@ constexpr std::int32_t scanline_min_edges = 8;
 constexpr double slab_min_crossings = 150;
 constexpr std::int64_t slab_min_points = 4096;
 constexpr std::int32_t slab_max_unbounded = 16;
+// Cells of sure parity pay for their grid from this many scattered points
+// on; the grid has at most this many cells (a byte each, in cache).
+constexpr std::int64_t sure_cells_min_points = 4096;
+constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
 
 // Whether any of 64 neighbour pairs at four places in y share their y.
 bool sampled_runs(const float *y, std::int32_t count) {
@@ -240,19 +245,80 @@ class Classifier {
                                 static_cast<std::int32_t>(capacity), limit_);
             if (chunks.ready()) {
                 note(path_index);
+                const SureCells *const cells = sure_cells(rest);
                 std::int32_t from = 0;
                 for (std::int64_t r = 0; r <= run_count; ++r) {
                     const std::int32_t to = r < run_count ? runs[r].start : count_;
-                    chunks.add(from, to);
+                    if (cells != nullptr)
+                        add_unsure(*cells, chunks, from, to, mask);
+                    else
+                        chunks.add(from, to);
                     if (r < run_count) from = runs[r].start + runs[r].len;
                 }
                 chunks.flush();
+                delete cells;
                 return true;
             }
             if (capacity / 2 < min_chunk_points) break;
             capacity /= 2;
         }
         return false;
+    }
+
+    // Cells of sure parity for `rest` scattered points, about one cell per
+    // few points up to a grid that stays in cache; nullptr when they do not
+    // pay or cannot be had.
+    const SureCells *sure_cells(std::int64_t rest) const {
+        if (options_.sure_cells == Use::never) return nullptr;
+        if (options_.sure_cells == Use::automatic && rest < sure_cells_min_points) return nullptr;
+        // A side of about 16 sqrt(m) cells: the outline's share of the
+        // cells, and so of the points, falls as the side grows, while a
+        // smaller grid is built sooner and looked up in a nearer cache.
+        const double side_for_outline = 16 * std::sqrt(static_cast<double>(o_.count));
+        // (Forced, the grid is as fine as for many points, to put many cells
+        // close to the outline.)
+        const double side_for_points = options_.sure_cells == Use::always
+                                           ? side_for_outline
+                                           : std::sqrt(static_cast<double>(rest) / 4);
+        const double side_most = std::sqrt(static_cast<double>(sure_cells_most));
+        const std::int32_t side = std::max<std::int32_t>(
+            2, static_cast<std::int32_t>(std::min({side_for_outline, side_for_points, side_most})));
+        const SureCells *const made = new (std::nothrow)
+            SureCells(edges_, o_, side, side, limit_, options_.sure_cells_fault);
+        if (made != nullptr && made->complete) {
+            note(path_sure_cells);
+            return made;
+        }
+        delete made;
+        return nullptr;
+    }
+
+    // The points from .. to-1: those in sure cells take their cell's
+    // parity, the others go to the chunks.
+    void add_unsure(const SureCells &cells, BandedChunks &chunks, std::int32_t from,
+                    std::int32_t to, std::int8_t *mask) const {
+        constexpr std::int32_t piece = 256;
+        std::int32_t cell[piece], unsure[piece];
+        const float *const xs = x_, *const ys = y_;
+        const std::uint8_t *const state = cells.state.data;
+        for (std::int32_t first = from; first < to; first += piece) {
+            const std::int32_t len = std::min(piece, to - first);
+            // The cells first, in a loop the compiler turns into vector
+            // code; then the lookups.
+            if (len == piece) {
+                for (std::int32_t j = 0; j < piece; ++j) cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
+            } else {
+                for (std::int32_t j = 0; j < len; ++j) cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
+            }
+            std::int32_t found = 0;
+            for (std::int32_t j = 0; j < len; ++j) {
+                const std::uint8_t s = state[cell[j]];
+                mask[first + j] = static_cast<std::int8_t>(s & 1);
+                unsure[found] = first + j;
+                found += s >> 1;
+            }
+            chunks.add_listed(unsure, found);
+        }
     }
 
     // Below this many points a chunk no longer fills a vector per band.
