@@ -127,21 +127,47 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     auto representative = [&](std::int32_t r) { return r > 0 ? ya[r] : yb[r]; };
     std::fill(marks.data, marks.data + nr * stride, 0);
     std::fill(flips.data, flips.data + nr * stride, std::uint8_t{0});
-    // Columns below left_end(e, r) are left of the edge in row r.
-    auto row_reach = [&](const Edge &e, std::int32_t r) {
-        return reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
-    };
     auto mark = [&](std::int32_t r, std::int32_t from, std::int32_t to) {
         if (from >= to) return;
         ++marks[r * stride + from];
         --marks[r * stride + to];
     };
+    // Each end height of an edge changes its span there.  Edge k's end is
+    // matched with edge k+1's start when they are at one height; otherwise
+    // each stands alone.  Only heights below a row's last float change a
+    // span within the row.  Left of an edge in its end's row are the
+    // columns below `left` there (-1: the end is at a row's last float).
+    auto inside_row = [&](float h, std::int32_t &r) {
+        r = rows.band_of(h);
+        return h < yb[r];
+    };
+    auto meet = [&](std::int32_t r_end, std::int32_t left_end, std::int32_t r_start,
+                    std::int32_t left_start, bool same_height) {
+        if (fault == 1) return;
+        if (same_height) {
+            if (left_end >= 0)
+                mark(r_end, std::min(left_end, left_start), std::max(left_end, left_start));
+        } else {
+            if (left_end >= 0) mark(r_end, 0, left_end);
+            if (left_start >= 0) mark(r_start, 0, left_start);
+        }
+    };
+    std::int32_t first_row = 0, first_left = -1, last_row = 0, last_left = -1;
+    float last_height = 0;
     for (std::int32_t k = 0; k < o.count; ++k) {
         const Edge &e = edges[k];
+        const float h_start = start_height(e), h_end = end_height(e);
+        std::int32_t r_start, r_end;
+        const bool start_inside = inside_row(h_start, r_start);
+        const bool end_inside = inside_row(h_end, r_end);
+        std::int32_t left_start = -1, left_end = -1;
         const std::int32_t r0 = rows.band_of(e.ylo), r1 = rows.band_of(e.yhi);
         for (std::int32_t r = r0; r <= r1; ++r) {
-            const Reach q = row_reach(e, r);
-            mark(r, cols.band_of(q.lo), cols.band_of(q.hi) + 1);
+            const Reach q = reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
+            const std::int32_t c_lo = cols.band_of(q.lo);
+            mark(r, c_lo, cols.band_of(q.hi) + 1);
+            if (r == r_start && start_inside) left_start = c_lo;
+            if (r == r_end && end_inside) left_end = c_lo;
             // The representative point of column c, (xa[c], py), crosses
             // exactly when xa[c] <= bound, i.e. for c up to bound's column.
             const float py = representative(r);
@@ -153,30 +179,17 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 flips[r * stride + cols.band_of(bound)] ^= 1;
             }
         }
-    }
-    // Each end height of an edge changes its span there.  Edge k's end is
-    // matched with edge k+1's start when they are at one height; otherwise
-    // each stands alone.  Only heights below a row's last float change a
-    // span within the row.
-    auto left_end = [&](const Edge &e, std::int32_t r) { return cols.band_of(row_reach(e, r).lo); };
-    auto inside_row = [&](float h, std::int32_t &r) {
-        r = rows.band_of(h);
-        return h < yb[r];
-    };
-    for (std::int32_t k = 0; k < (fault == 1 ? 0 : o.count); ++k) {
-        const Edge &e = edges[k], &f = edges[k + 1 < o.count ? k + 1 : 0];
-        const float he = end_height(e), hf = start_height(f);
-        std::int32_t r;
-        if (he == hf) {
-            if (inside_row(he, r)) {
-                const std::int32_t ce = left_end(e, r), cf = left_end(f, r);
-                mark(r, std::min(ce, cf), std::max(ce, cf));
-            }
+        if (k == 0) {
+            first_row = r_start;
+            first_left = left_start;
         } else {
-            if (inside_row(he, r)) mark(r, 0, left_end(e, r));
-            if (inside_row(hf, r)) mark(r, 0, left_end(f, r));
+            meet(last_row, last_left, r_start, left_start, last_height == h_start);
         }
+        last_row = r_end;
+        last_left = left_end;
+        last_height = h_end;
     }
+    meet(last_row, last_left, first_row, first_left, last_height == start_height(edges[0]));
     state[std::int64_t{nr} * nc] = mixed;
     for (std::int32_t r = 0; r < nr; ++r) {
         std::uint8_t *const row_state = state.data + std::int64_t{r} * nc;
