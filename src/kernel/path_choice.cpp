@@ -254,30 +254,38 @@ class Classifier {
         }
     }
 
-    // The points outside the runs through the band index, in chunks of the
-    // preferred size or, when that does not fit in memory, smaller ones.
-    bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
-                         std::int8_t *mask) const {
+    // Calls add(chunks) with chunks for `points` points of the preferred
+    // size or, when that does not fit in memory, smaller ones, and flushes
+    // them; false when none fit.
+    template <class Add>
+    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
         std::int64_t capacity = std::min<std::int64_t>(
-            rest, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
+            points, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
         for (;;) {
             BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask,
                                 static_cast<std::int32_t>(capacity), limit_);
             if (chunks.ready()) {
                 note(path_index);
-                std::int32_t from = 0;
-                for (std::int64_t r = 0; r <= run_count; ++r) {
-                    const std::int32_t to = r < run_count ? runs[r].start : count_;
-                    chunks.add(from, to);
-                    if (r < run_count) from = runs[r].start + runs[r].len;
-                }
+                add(chunks);
                 chunks.flush();
                 return true;
             }
-            if (capacity / 2 < min_chunk_points) break;
+            if (capacity / 2 < min_chunk_points) return false;
             capacity /= 2;
         }
-        return false;
+    }
+
+    // The points outside the runs through the band index.
+    bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                         std::int8_t *mask) const {
+        return in_chunks(rest, mask, [&](BandedChunks &chunks) {
+            std::int32_t from = 0;
+            for (std::int64_t r = 0; r <= run_count; ++r) {
+                const std::int32_t to = r < run_count ? runs[r].start : count_;
+                chunks.add(from, to);
+                if (r < run_count) from = runs[r].start + runs[r].len;
+            }
+        });
     }
 
     // The points outside the runs in cells of sure parity get their cell's
@@ -334,22 +342,10 @@ class Classifier {
     // The listed points, through the band index when it was built and the
     // chunks fit, through the point blocks over every edge otherwise.
     void classify_listed(const std::int32_t *ids, std::int64_t count, std::int8_t *mask) const {
-        if (index_ != nullptr) {
-            std::int64_t capacity = std::min<std::int64_t>(
-                count, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
-            for (;;) {
-                BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask,
-                                    static_cast<std::int32_t>(capacity), limit_);
-                if (chunks.ready()) {
-                    note(path_index);
-                    chunks.add_listed(ids, static_cast<std::int32_t>(count));
-                    chunks.flush();
-                    return;
-                }
-                if (capacity / 2 < min_chunk_points) break;
-                capacity /= 2;
-            }
-        }
+        if (index_ != nullptr && in_chunks(count, mask, [&](BandedChunks &chunks) {
+                chunks.add_listed(ids, static_cast<std::int32_t>(count));
+            }))
+            return;
         note(path_blocks);
         constexpr std::int32_t piece = 256;
         float px[piece], py[piece];

@@ -80,14 +80,19 @@ float end_height(const Edge &e) { return e.dy > 0 ? e.yhi : e.ylo; }
 SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
                      std::int32_t wanted_cols, std::int64_t limit_bytes, int fault)
     : rows(o, wanted_rows), cols(0.0, 0.0, 1) {
+    // The columns span the x range of about 4096 of the edges, spread
+    // along the walk: any partition into columns gives exact cells, and a
+    // pass over every edge just for its range would cost as much as the
+    // rest at large m.  (A non-finite edge is refused in the pass below.)
     double x_lo = HUGE_VAL, x_hi = -HUGE_VAL;
-    for (std::int32_t k = 0; k < o.count; ++k) {
-        if (!finite_edge(edges[k])) {
-            complete = false;
-            return;
+    const std::int32_t sample_step = std::max<std::int32_t>(1, o.count / 4096);
+    for (std::int32_t k = 0; k < o.count; k += sample_step) {
+        for (const float v : {edges[k].x1, edges[k].x2}) {
+            if (std::isfinite(v)) {
+                x_lo = std::min(x_lo, static_cast<double>(v));
+                x_hi = std::max(x_hi, static_cast<double>(v));
+            }
         }
-        x_lo = std::min({x_lo, static_cast<double>(edges[k].x1), static_cast<double>(edges[k].x2)});
-        x_hi = std::max({x_hi, static_cast<double>(edges[k].x1), static_cast<double>(edges[k].x2)});
     }
     cols = Bands(x_lo, x_hi, wanted_cols);
     const std::int32_t nr = rows.count, nc = cols.count;
@@ -137,10 +142,6 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     // each stands alone.  Only heights below a row's last float change a
     // span within the row.  Left of an edge in its end's row are the
     // columns below `left` there (-1: the end is at a row's last float).
-    auto inside_row = [&](float h, std::int32_t &r) {
-        r = rows.band_of(h);
-        return h < yb[r];
-    };
     auto meet = [&](std::int32_t r_end, std::int32_t left_end, std::int32_t r_start,
                     std::int32_t left_start, bool same_height) {
         if (fault == 1) return;
@@ -156,12 +157,17 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     float last_height = 0;
     for (std::int32_t k = 0; k < o.count; ++k) {
         const Edge &e = edges[k];
+        if (!finite_edge(e)) {
+            complete = false;
+            return;
+        }
+        // The start and the end are the lower and the upper end in some
+        // order, so their rows are the first and the last of the edge's.
         const float h_start = start_height(e), h_end = end_height(e);
-        std::int32_t r_start, r_end;
-        const bool start_inside = inside_row(h_start, r_start);
-        const bool end_inside = inside_row(h_end, r_end);
-        std::int32_t left_start = -1, left_end = -1;
         const std::int32_t r0 = rows.band_of(e.ylo), r1 = rows.band_of(e.yhi);
+        const std::int32_t r_start = e.dy > 0 ? r0 : r1, r_end = e.dy > 0 ? r1 : r0;
+        const bool start_inside = h_start < yb[r_start], end_inside = h_end < yb[r_end];
+        std::int32_t left_start = -1, left_end = -1;
         for (std::int32_t r = r0; r <= r1; ++r) {
             const Reach q = reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
             const std::int32_t c_lo = cols.band_of(q.lo);
