@@ -291,14 +291,14 @@ class Classifier {
     // The points outside the runs in cells of sure parity get their cell's
     // parity; the others are listed in `unsure` (room for rest), and their
     // count returned, or -1 with nothing written when the cells cannot be
-    // had.  The grid has a side of about 16 sqrt(m) cells: the outline's
+    // had.  The grid has a side of about 32 sqrt(m) cells: the outline's
     // share of the cells, and so of the points, falls as the side grows,
     // while a smaller grid is built sooner and looked up in a nearer cache.
     // (Forced, the grid is as fine as for many points, to put many cells
     // close to the outline.)
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int64_t rest,
                              std::int32_t *unsure, std::int8_t *mask) const {
-        const double side_for_outline = 16 * std::sqrt(static_cast<double>(o_.count));
+        const double side_for_outline = 32 * std::sqrt(static_cast<double>(o_.count));
         const double side_for_points = options_.sure_cells == Use::always
                                            ? side_for_outline
                                            : std::sqrt(static_cast<double>(rest) / 4);
