@@ -39,7 +39,8 @@ struct FastOptions {
     // the point blocks' side margins divided by 2^margin_shift.  0: none.
     int margin_shift = 0;
     // Another, for the cells of sure parity: 1 leaves out the meetings of
-    // edges at a height inside a row.  0: none.
+    // edges at a height inside a row, 2 takes an edge's reach over a row
+    // from the abscissa at the row's lower end alone.  0: none.
     int sure_cells_fault = 0;
 };
 

@@ -169,7 +169,13 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         const bool start_inside = h_start < yb[r_start], end_inside = h_end < yb[r_end];
         std::int32_t left_start = -1, left_end = -1;
         for (std::int32_t r = r0; r <= r1; ++r) {
-            const Reach q = reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
+            // An edge within one row reaches from its sure-left bound (at or
+            // left of the abscissa wherever it spans, see edge_table.cpp) to
+            // xhi, without a division; others over the row's part.
+            Reach q = r0 == r1 && e.sure_left == e.sure_left
+                          ? Reach{std::min(e.xhi, e.sure_left), e.xhi}
+                          : reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
+            if (fault == 2) q = reach(e, std::max(e.ylo, ya[r]), std::max(e.ylo, ya[r]));
             const std::int32_t c_lo = cols.band_of(q.lo);
             mark(r, c_lo, cols.band_of(q.hi) + 1);
             if (r == r_start && start_inside) left_start = c_lo;

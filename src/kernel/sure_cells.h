@@ -14,6 +14,8 @@
 //   (every px is at or left of xhi and of the smallest crossing abscissa),
 //   so that it counts exactly where py lies in its half-open span,
 // and no edge is neither (an edge that is neither makes the cell mixed).
+// (An edge within one row may instead be bounded by its sure-left bound,
+// which lies at or left of its abscissa wherever it spans, and by xhi.)
 // The crossing abscissa is monotone in py on a finite edge (every rounded
 // step of it is), so its extremes over a row are at the two ends of the
 // row's heights within the edge's y-range.  The count of left edges
@@ -49,7 +51,7 @@ struct SureCells {
     // extent.  Refused (complete false) for an outline with a non-finite
     // value among its edges', for a grid too fine for the floats of the
     // extent, or when an array would take more than limit_bytes.
-    // `fault` 1 injects a known mistake for the exactness tests (see
+    // `fault` 1 or 2 injects a known mistake for the exactness tests (see
     // FastOptions::sure_cells_fault); 0 in use.
     SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
               std::int32_t wanted_cols, std::int64_t limit_bytes, int fault = 0);
