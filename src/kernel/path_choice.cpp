@@ -54,6 +54,7 @@ constexpr std::int32_t slab_max_unbounded = 16;
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
 constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
+constexpr double sure_cells_forced_side = 64;
 
 // Whether any of 64 neighbour pairs at four places in y share their y.
 bool sampled_runs(const float *y, std::int32_t count) {
@@ -294,13 +295,13 @@ class Classifier {
     // had.  The grid has a side of about 32 sqrt(m) cells: the outline's
     // share of the cells, and so of the points, falls as the side grows,
     // while a smaller grid is built sooner and looked up in a nearer cache.
-    // (Forced, the grid is as fine as for many points, to put many cells
-    // close to the outline.)
+    // (Forced, the grid is as fine as for thousands of points whatever
+    // their number, to put many cells close to the outline.)
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int64_t rest,
                              std::int32_t *unsure, std::int8_t *mask) const {
         const double side_for_outline = 32 * std::sqrt(static_cast<double>(o_.count));
         const double side_for_points = options_.sure_cells == Use::always
-                                           ? side_for_outline
+                                           ? sure_cells_forced_side
                                            : std::sqrt(static_cast<double>(rest) / 4);
         const double side_most = std::sqrt(static_cast<double>(sure_cells_most));
         const std::int32_t side = std::max<std::int32_t>(
