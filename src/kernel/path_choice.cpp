@@ -204,7 +204,7 @@ class Classifier {
             }
         }
         if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
-                            width_.classify_points, options_.slot_cap, limit_))
+                            width_, options_.slot_cap, limit_))
             return false;
         note(path_slabs);
         return true;

@@ -48,6 +48,7 @@
 
 #include "band_index.h"
 #include "crossing.h"
+#include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
@@ -95,10 +96,65 @@ inline bool bounded(const Edge &e) {
 // The exactness program builds this file with VARTELON_SLAB_FAULT set to
 // make one known mistake, and must then see mismatches: 1, a spanning test
 // that is not strict at the bottom; 2, T without the minimum with
-// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width.
+// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width; 4,
+// the first unsure edge searched for in hi, which is not sorted, instead of
+// its running maximum.
 #ifndef VARTELON_SLAB_FAULT
 #define VARTELON_SLAB_FAULT 0
 #endif
+
+// A slab's spanning edges in its order, one column per value: the bound hi
+// over the slab and the values T is formed from.  Each column has
+// column_padding readable entries past the last edge.
+struct SlabColumns {
+    const float *hi, *xhi, *x1, *y1, *dx, *dy;
+};
+constexpr std::int32_t column_padding = 16;
+using unsure_parity_fn = unsigned (*)(const SlabColumns &, std::int32_t, std::int32_t, float,
+                                      float);
+
+namespace scalar {
+#include "slab_scan_body.inc"
+}  // namespace scalar
+
+#if defined(__x86_64__)
+namespace sse2 {
+#include "slab_scan_body.inc"
+}  // namespace sse2
+
+VARTELON_TARGET_BEGIN("avx2")
+namespace avx2 {
+#include "slab_scan_body.inc"
+}  // namespace avx2
+VARTELON_TARGET_END
+
+VARTELON_TARGET_BEGIN("avx512f")
+namespace avx512 {
+#include "slab_scan_body.inc"
+}  // namespace avx512
+VARTELON_TARGET_END
+#endif
+
+#if defined(__aarch64__)
+namespace neon {
+#include "slab_scan_body.inc"
+}  // namespace neon
+#endif
+
+// The unsure scan at the instruction set of the point blocks' width, which
+// the caller has found this CPU to run: widths are told apart by their lane
+// count on each architecture.
+unsure_parity_fn unsure_scan_for(const SimdWidth &width) {
+#if defined(__x86_64__)
+    if (width.lanes == avx512::lanes) return avx512::unsure_parity;
+    if (width.lanes == avx2::lanes) return avx2::unsure_parity;
+    if (width.lanes == sse2::lanes) return sse2::unsure_parity;
+#endif
+#if defined(__aarch64__)
+    if (width.lanes == neon::lanes) return neon::unsure_parity;
+#endif
+    return scalar::unsure_parity;
+}
 
 // A spanning edge in a slab's order: its bounds there, the values T is
 // formed from, and the last slab of the level it spans.
@@ -163,8 +219,9 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
 class Level {
   public:
     bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
-               const float *yb, std::int32_t slabs, std::int64_t limit) {
+               const float *yb, std::int32_t slabs, std::int64_t limit, unsure_parity_fn scan) {
         limit_ = limit;
+        scan_ = scan;
         edges_ = edges;
         ya_ = ya;
         yb_ = yb;
@@ -194,10 +251,11 @@ class Level {
             partial_start_[g + 1] += partial_start_[g];
         }
         const std::int32_t spanning = enter_start_[slabs];
+        const std::int64_t padded = std::int64_t{spanning} + column_padding;
         if (!enter_.reserve(spanning, limit_) || !items_.reserve(spanning, limit_) || !keys_.reserve(spanning, limit_) ||
             !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
-            !hi_.reserve(spanning, limit_) || !xhi_.reserve(spanning, limit_) || !x1_.reserve(spanning, limit_) ||
-            !y1_.reserve(spanning, limit_) || !dx_.reserve(spanning, limit_) || !dy_.reserve(spanning, limit_) ||
+            !hi_.reserve(padded, limit_) || !xhi_.reserve(padded, limit_) || !x1_.reserve(padded, limit_) ||
+            !y1_.reserve(padded, limit_) || !dx_.reserve(padded, limit_) || !dy_.reserve(padded, limit_) ||
             !fresh_.reserve(most_entering, limit_) ||
             !partial_.reserve(partial_start_[slabs], limit_))
             return false;
@@ -252,6 +310,8 @@ class Level {
             dx_[k] = it.dx;
             dy_[k] = it.dy;
         }
+        for (Scratch<float> *column : {&hi_, &xhi_, &x1_, &y1_, &dx_, &dy_})
+            std::fill(column->data + count_, column->data + count_ + column_padding, 0.0f);
         index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
@@ -277,29 +337,22 @@ class Level {
                     parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
             return parity;
         }
-        // The unsure edges lie from the first with reach >= px up to sure.
-        // Each is tested without a branch (which way it goes is as
-        // unpredictable as the points); the first few one by one, any more
-        // eight at a time in code the compiler turns into vector steps.
-        const float *const reach = reach_.data, *const hi = hi_.data, *const xhi = xhi_.data,
-                    *const x1 = x1_.data, *const y1 = y1_.data, *const dx = dx_.data,
-                    *const dy = dy_.data;
-        auto crosses = [&](std::int32_t k) {
-            return static_cast<unsigned>(hi[k] >= px) &
-                   static_cast<unsigned>(px <= threshold(xhi[k], x1[k], y1[k], dx[k], dy[k], py));
-        };
-        std::int32_t to = sure;
-        for (int t = 0; t < 8 && to > 0 && reach[to - 1] >= px; ++t) parity ^= crosses(--to);
-        if (to > 0 && reach[to - 1] >= px) {
-            std::int32_t from = to;
-            while (from >= 8 && reach[from - 8] >= px) from -= 8;
-            while (from > 0 && reach[from - 1] >= px) --from;
-            std::int32_t k = from;
-            for (; to - k >= 8; k += 8)
-                for (std::int32_t j = 0; j < 8; ++j) parity ^= crosses(k + j);
-            for (; k < to; ++k) parity ^= crosses(k);
+        // The unsure edges lie from the first with reach >= px up to sure:
+        // reach, a running maximum, is non-decreasing, so the first is found
+        // by a search, galloping down from sure (they are few but for dense
+        // outlines), and every edge before it has hi < px.
+        const float *const reach = reach_.data;
+        if (sure == 0 || reach[sure - 1] < px) return parity;
+        std::int32_t from = sure - 1, stride = 1;
+        while (from - stride >= 0 && reach[from - stride] >= px) {
+            from -= stride;
+            stride *= 2;
         }
-        return parity;
+        const std::int32_t below = std::max(0, from - stride + 1);
+        from = below + first_at_or_above((VARTELON_SLAB_FAULT == 4 ? hi_.data : reach) + below,
+                                         from - below, px);
+        const SlabColumns columns{hi_.data, xhi_.data, x1_.data, y1_.data, dx_.data, dy_.data};
+        return parity ^ scan_(columns, from, sure, px, py);
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -369,6 +422,7 @@ class Level {
 
     const float *ya_ = nullptr, *yb_ = nullptr;
     std::int64_t limit_ = -1;
+    unsure_parity_fn scan_ = nullptr;
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Bands directory_{0, 0, 1};
@@ -409,8 +463,9 @@ struct Placed {
 
 class Slabs {
   public:
-    Slabs(const Edge *edges, classify_points_fn classify_points, std::int64_t limit)
-        : edges_(edges), classify_points_(classify_points), limit_(limit) {}
+    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit)
+        : edges_(edges), classify_points_(width.classify_points), scan_(unsure_scan_for(width)),
+          limit_(limit) {}
 
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
@@ -566,7 +621,7 @@ class Slabs {
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_)) return false;
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_, scan_)) return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
@@ -579,6 +634,7 @@ class Slabs {
 
     const Edge *edges_;
     classify_points_fn classify_points_;
+    unsure_parity_fn scan_;
     std::int64_t limit_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
@@ -612,13 +668,13 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
 
 bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
                     const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    const SimdWidth &width, std::int64_t slot_cap,
                     std::int64_t allocation_limit) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
         return false;
-    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points, allocation_limit);
+    Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
     delete slabs;
