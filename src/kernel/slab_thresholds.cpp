@@ -228,8 +228,13 @@ class Level {
         slabs_ = slabs;
         count_ = 0;
         if (!enter_start_.reserve(slabs + 1, limit_) || !partial_start_.reserve(slabs + 1, limit_) ||
-            !cursor_.reserve(slabs, limit_))
+            !cursor_.reserve(slabs, limit_) || !partial_cursor_.reserve(slabs, limit_) ||
+            !ends_.reserve(2 * std::int64_t{slabs}, limit_))
             return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            ends_[2 * g] = ya[g];
+            ends_[2 * g + 1] = yb[g];
+        }
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
         // Unbounded edges are left over in every slab they touch: their
@@ -260,15 +265,12 @@ class Level {
             !partial_.reserve(partial_start_[slabs], limit_))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
+        std::copy(partial_start_.data, partial_start_.data + slabs, partial_cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
             const std::int32_t id = ids != nullptr ? ids[i] : i;
             const Range r = range(edges[id]);
             if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Entry{id, r.b1};
-        }
-        std::copy(partial_start_.data, partial_start_.data + slabs, cursor_.data);
-        for (std::int32_t i = 0; i < ne; ++i) {
-            const std::int32_t id = ids != nullptr ? ids[i] : i;
-            for_each_partial(range(edges[id]), [&](std::int32_t g) { partial_[cursor_[g]++] = id; });
+            for_each_partial(r, [&](std::int32_t g) { partial_[partial_cursor_[g]++] = id; });
         }
         return true;
     }
@@ -379,11 +381,12 @@ class Level {
         if (a >= b || !(keys[a] < keys[b])) return;
         directory_ = Bands(keys[a], keys[b], count_);
         if (directory_.count == 1) return;
-        std::int32_t k = 0;
-        for (std::int32_t bucket = 0; bucket <= directory_.count; ++bucket) {
-            while (k < count_ && directory_.band_of(keys[k]) < bucket) ++k;
-            first_[bucket] = k;
-        }
+        // first_[b] is the count of keys in bands below b (counted, not
+        // sought key by key, which would branch on every band).
+        std::int32_t *const first = first_.data;
+        std::fill(first, first + directory_.count + 1, 0);
+        for (std::int32_t k = 0; k < count_; ++k) ++first[directory_.band_of(keys[k]) + 1];
+        for (std::int32_t band = 0; band < directory_.count; ++band) first[band + 1] += first[band];
     }
 
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
@@ -392,16 +395,34 @@ class Level {
     struct Range {
         std::int32_t o0, o1, b0, b1;
     };
+    //
+    // The slabs' ends interleaved, ya[0] <= yb[0] < ya[1] <= yb[1] < ...,
+    // are non-decreasing, so the count i of them at or below a height t
+    // counts both ends at once: (i + 1) / 2 of the ya and i / 2 of the yb
+    // lie at or below t.  One search per end of the edge.
     Range range(const Edge &e) const {
-        auto first_above = [&](const float *v, float t) {
-            return static_cast<std::int32_t>(std::upper_bound(v, v + slabs_, t) - v);
+        // std::upper_bound without branches (their way is as unpredictable
+        // as the edges): how many ends are at or below t.
+        auto ends_at_or_below = [&](float t) {
+            const float *base = ends_.data;
+            std::int32_t len = 2 * slabs_;
+            while (len > 1) {
+                const std::int32_t half = len / 2;
+                base = t < base[half - 1] ? base : base + half;
+                len -= half;
+            }
+            return static_cast<std::int32_t>(base - ends_.data) + (t < *base ? 0 : 1);
         };
-        Range r{first_above(yb_, e.ylo), first_above(ya_, e.yhi) - 1, slabs_, -1};
+        const std::int32_t i = ends_at_or_below(e.ylo), j = ends_at_or_below(e.yhi);
+        // Touched: from the first slab with yb > ylo to the last with
+        // ya <= yhi; spanned: from the first with ya > ylo to the last with
+        // yb <= yhi.
+        Range r{i / 2, (j + 1) / 2 - 1, slabs_, -1};
         if (bounded(e)) {
             r.b0 = VARTELON_SLAB_FAULT == 1
                        ? static_cast<std::int32_t>(std::lower_bound(ya_, ya_ + slabs_, e.ylo) - ya_)
-                       : first_above(ya_, e.ylo);
-            r.b1 = first_above(yb_, e.yhi) - 1;
+                       : (i + 1) / 2;
+            r.b1 = j / 2 - 1;
         }
         return r;
     }
@@ -426,14 +447,14 @@ class Level {
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Bands directory_{0, 0, 1};
-    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_, first_;
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_, first_;
     struct Entry {
         std::int32_t edge, last;
     };
     const Edge *edges_ = nullptr;
     Scratch<Entry> enter_;
     Scratch<Item> items_, fresh_;
-    Scratch<float> keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
+    Scratch<float> ends_, keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
 };
 
 // Points per cell, the finest slabs; each level's slabs hold `split` of the
