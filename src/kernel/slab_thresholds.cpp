@@ -103,15 +103,24 @@ inline bool bounded(const Edge &e) {
 #define VARTELON_SLAB_FAULT 0
 #endif
 
-// A slab's spanning edges in its order, one column per value: the bound hi
-// over the slab and the values T is formed from.  Each column has
-// column_padding readable entries past the last edge.
+// T(py) of a bounded edge, py in its span.  (For a vertical one xc is x1:
+// dx * rise is a zero, so is the quotient, and a zero plus x1 compares as
+// x1; T needs no case of its own.)
+inline float threshold(float xhi, float x1, float y1, float dx, float dy, float py) {
+    const float xc = crossing_abscissa(py, x1, y1, dx, dy);
+    if (VARTELON_SLAB_FAULT == 2) return xc;
+    return xhi < xc ? xhi : xc;
+}
+
+// A slab's spanning edges in its order, one column per value: the bounds lo
+// and hi over the slab, the values T is formed from, and the last slab of
+// the level the edge spans.  Each float column has column_padding entries
+// past the last edge, readable and finite.
 struct SlabColumns {
-    const float *hi, *xhi, *x1, *y1, *dx, *dy;
+    float *lo, *hi, *xhi, *x1, *y1, *dx, *dy;
+    std::int32_t *last;
 };
 constexpr std::int32_t column_padding = 16;
-using unsure_parity_fn = unsigned (*)(const SlabColumns &, std::int32_t, std::int32_t, float,
-                                      float);
 
 namespace scalar {
 #include "slab_scan_body.inc"
@@ -141,49 +150,54 @@ namespace neon {
 }  // namespace neon
 #endif
 
-// The unsure scan at the instruction set of the point blocks' width, which
-// the caller has found this CPU to run: widths are told apart by their lane
-// count on each architecture.
-unsure_parity_fn unsure_scan_for(const SimdWidth &width) {
-#if defined(__x86_64__)
-    if (width.lanes == avx512::lanes) return avx512::unsure_parity;
-    if (width.lanes == avx2::lanes) return avx2::unsure_parity;
-    if (width.lanes == sse2::lanes) return sse2::unsure_parity;
-#endif
-#if defined(__aarch64__)
-    if (width.lanes == neon::lanes) return neon::unsure_parity;
-#endif
-    return scalar::unsure_parity;
-}
-
-// A spanning edge in a slab's order: its bounds there, the values T is
-// formed from, and the last slab of the level it spans.
-struct Item {
-    float lo, hi;
-    float xhi, x1, y1, dx, dy;
-    std::int32_t last;
+// The slab steps compiled for one width's instruction set.
+struct SlabSteps {
+    unsigned (*unsure_parity)(const SlabColumns &, std::int32_t, std::int32_t, float, float);
+    void (*bounds)(const SlabColumns &, std::int32_t, float, float);
 };
 
-// T(py) of a bounded edge, py in its span.  (For a vertical one xc is x1:
-// dx * rise is a zero, so is the quotient, and a zero plus x1 compares as
-// x1; T needs no case of its own.)
-inline float threshold(float xhi, float x1, float y1, float dx, float dy, float py) {
-    const float xc = crossing_abscissa(py, x1, y1, dx, dy);
-    if (VARTELON_SLAB_FAULT == 2) return xc;
-    return xhi < xc ? xhi : xc;
-}
-inline float threshold(const Item &e, float py) {
-    return threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, py);
+// The slab steps at the instruction set of the point blocks' width, which
+// the caller has found this CPU to run: widths are told apart by their lane
+// count on each architecture.
+SlabSteps slab_steps_for(const SimdWidth &width) {
+#if defined(__x86_64__)
+    if (width.lanes == avx512::lanes) return {avx512::unsure_parity, avx512::bounds};
+    if (width.lanes == avx2::lanes) return {avx2::unsure_parity, avx2::bounds};
+    if (width.lanes == sse2::lanes) return {sse2::unsure_parity, sse2::bounds};
+#endif
+#if defined(__aarch64__)
+    if (width.lanes == neon::lanes) return {neon::unsure_parity, neon::bounds};
+#endif
+    return {scalar::unsure_parity, scalar::bounds};
 }
 
-inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
+// A place in a slab's order: the edge's lo there and where its other values
+// are, at that position of the previous slab's columns (>= 0) or, as ~j, the
+// j-th edge entering at this slab.
+struct Place {
+    float lo;
+    std::int32_t from;
+};
+
+inline bool lo_before(const Place &a, const Place &b) { return a.lo < b.lo; }
+
+// out[k] = in[order[k].from] for the k < count whose value is in the
+// previous columns; the others get in[0] and are written over after.
+template <class T>
+void gather_column(T *__restrict out, const T *__restrict in, const Place *__restrict order,
+                   std::int32_t count) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t from = order[k].from;
+        out[k] = in[from >= 0 ? from : 0];
+    }
+}
 
 // Sorts by lo an array that is mostly in order already (the previous slab's
 // order): insertion sort while the moves stay few, a full sort otherwise.
-void sort_nearly_sorted(Item *a, std::int32_t count) {
+void sort_nearly_sorted(Place *a, std::int32_t count) {
     std::int64_t budget = 8 * std::int64_t{count} + 64;
     for (std::int32_t i = 1; i < count; ++i) {
-        const Item t = a[i];
+        const Place t = a[i];
         std::int32_t j = i;
         while (j > 0 && a[j - 1].lo > t.lo) {
             a[j] = a[j - 1];
@@ -219,9 +233,9 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
 class Level {
   public:
     bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
-               const float *yb, std::int32_t slabs, std::int64_t limit, unsure_parity_fn scan) {
+               const float *yb, std::int32_t slabs, std::int64_t limit, const SlabSteps &steps) {
         limit_ = limit;
-        scan_ = scan;
+        steps_ = steps;
         edges_ = edges;
         ya_ = ya;
         yb_ = yb;
@@ -257,11 +271,11 @@ class Level {
         }
         const std::int32_t spanning = enter_start_[slabs];
         const std::int64_t padded = std::int64_t{spanning} + column_padding;
-        if (!enter_.reserve(spanning, limit_) || !items_.reserve(spanning, limit_) || !keys_.reserve(spanning, limit_) ||
+        if (!enter_.reserve(spanning, limit_) || !order_.reserve(spanning, limit_) ||
             !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
-            !hi_.reserve(padded, limit_) || !xhi_.reserve(padded, limit_) || !x1_.reserve(padded, limit_) ||
-            !y1_.reserve(padded, limit_) || !dx_.reserve(padded, limit_) || !dy_.reserve(padded, limit_) ||
-            !fresh_.reserve(most_entering, limit_) ||
+            !columns_[0].reserve(padded, limit_) || !columns_[1].reserve(padded, limit_) ||
+            !entering_.reserve(most_entering, limit_) || !entering_hi_.reserve(most_entering, limit_) ||
+            !entering_at_.reserve(most_entering, limit_) ||
             !partial_.reserve(partial_start_[slabs], limit_))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
@@ -276,49 +290,76 @@ class Level {
     }
 
     // Makes slab g's sorted edges current; g ascends from call to call.
+    // The edges spanning g - 1 get their bounds over g where they stand (in
+    // vector steps), those that end there are dropped from the order, which
+    // is then sorted again (it barely changes), the edges entering at g are
+    // merged in, and the columns are gathered in the new order.
     void step(std::int32_t g) {
         const float a = ya_[g], b = yb_[g];
-        Item *const items = items_.data;
+        const SlabColumns old = columns_[current_].view(), now = columns_[1 - current_].view();
+        steps_.bounds(old, count_, a, b);
+        Place *const order = order_.data;
         std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < count_; ++i) {
-            Item it = items[i];
-            if (it.last < g) continue;
-            bounds(it, a, b);
-            items[kept++] = it;
-        }
-        sort_nearly_sorted(items, kept);
+        for (std::int32_t k = 0; k < count_; ++k)
+            if (old.last[k] >= g) order[kept++] = Place{old.lo[k], k};
+        sort_nearly_sorted(order, kept);
         std::int32_t fresh = 0;
         for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
             const Edge &e = edges_[enter_[j].edge];
-            Item it{0, 0, e.xhi, e.x1, e.y1, e.dx, e.dy, enter_[j].last};
-            bounds(it, a, b);
-            fresh_[fresh++] = it;
+            const float ta = threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, a);
+            const float tb = threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, b);
+            entering_hi_[fresh] = ta < tb ? tb : ta;
+            entering_[fresh] = Place{ta < tb ? ta : tb, ~fresh};
+            ++fresh;
         }
-        std::sort(fresh_.data, fresh_.data + fresh, lo_before);
-        // Merged from the back, in place.
+        std::sort(entering_.data, entering_.data + fresh, lo_before);
+        // Merged from the back, in place, noting where the entering land.
         std::int32_t i = kept - 1, j = fresh - 1, w = kept + fresh - 1;
-        while (j >= 0) items[w--] = i >= 0 && items[i].lo > fresh_[j].lo ? items[i--] : fresh_[j--];
+        while (j >= 0) {
+            if (i >= 0 && order[i].lo > entering_[j].lo) {
+                order[w--] = order[i--];
+            } else {
+                entering_at_[~entering_[j].from] = w;
+                order[w--] = entering_[j--];
+            }
+        }
         count_ = kept + fresh;
+        // Column by column (one loop for all would keep more pointers than
+        // there are registers).
+        for (std::int32_t k = 0; k < count_; ++k) now.lo[k] = order[k].lo;
+        if (count_ > 0) {
+            gather_column(now.hi, old.hi, order, count_);
+            gather_column(now.xhi, old.xhi, order, count_);
+            gather_column(now.x1, old.x1, order, count_);
+            gather_column(now.y1, old.y1, order, count_);
+            gather_column(now.dx, old.dx, order, count_);
+            gather_column(now.dy, old.dy, order, count_);
+            gather_column(now.last, old.last, order, count_);
+        }
+        for (std::int32_t f = 0; f < fresh; ++f) {
+            const std::int32_t k = entering_at_[f];
+            const Entry &entry = enter_[enter_start_[g] + f];
+            const Edge &e = edges_[entry.edge];
+            now.hi[k] = entering_hi_[f];
+            now.xhi[k] = e.xhi;
+            now.x1[k] = e.x1;
+            now.y1[k] = e.y1;
+            now.dx[k] = e.dx;
+            now.dy[k] = e.dy;
+            now.last[k] = entry.last;
+        }
         float reach = -infinity;
         for (std::int32_t k = 0; k < count_; ++k) {
-            const Item &it = items[k];
-            keys_[k] = it.lo;
-            reach = reach < it.hi ? it.hi : reach;
+            reach = reach < now.hi[k] ? now.hi[k] : reach;
             reach_[k] = reach;
-            hi_[k] = it.hi;
-            xhi_[k] = it.xhi;
-            x1_[k] = it.x1;
-            y1_[k] = it.y1;
-            dx_[k] = it.dx;
-            dy_[k] = it.dy;
         }
-        for (Scratch<float> *column : {&hi_, &xhi_, &x1_, &y1_, &dx_, &dy_})
-            std::fill(column->data + count_, column->data + count_ + column_padding, 0.0f);
+        for (float *column : {now.lo, now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
+            std::fill(column + count_, column + count_ + column_padding, 0.0f);
+        current_ = 1 - current_;
         index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
-            for (std::int32_t k = 0; k < count_; ++k)
-                widest_ = std::max(widest_, items[k].hi - items[k].lo);
+            for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
         }
     }
 
@@ -326,17 +367,18 @@ class Level {
     // (px, py) crosses; px is not NaN and py lies in the slab.
     unsigned crossings(float px, float py) const {
         std::int32_t sure;
+        const SlabColumns c = columns_[current_].view();
         if (directory_.count > 1) {
             const std::int32_t b = directory_.band_of(px), from = first_[b];
-            sure = from + first_at_or_above(keys_.data + from, first_[b + 1] - from, px);
+            sure = from + first_at_or_above(c.lo + from, first_[b + 1] - from, px);
         } else {
-            sure = first_at_or_above(keys_.data, count_, px);
+            sure = first_at_or_above(c.lo, count_, px);
         }
         unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
         if (VARTELON_SLAB_FAULT == 3) {
-            for (std::int32_t k = sure - 1; k >= 0 && keys_[k] > px - widest_; --k)
-                if (items_[k].hi >= px)
-                    parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
+            for (std::int32_t k = sure - 1; k >= 0 && c.lo[k] > px - widest_; --k)
+                if (c.hi[k] >= px)
+                    parity ^= px <= threshold(c.xhi[k], c.x1[k], c.y1[k], c.dx[k], c.dy[k], py) ? 1u : 0u;
             return parity;
         }
         // The unsure edges lie from the first with reach >= px up to sure:
@@ -351,10 +393,9 @@ class Level {
             stride *= 2;
         }
         const std::int32_t below = std::max(0, from - stride + 1);
-        from = below + first_at_or_above((VARTELON_SLAB_FAULT == 4 ? hi_.data : reach) + below,
+        from = below + first_at_or_above((VARTELON_SLAB_FAULT == 4 ? c.hi : reach) + below,
                                          from - below, px);
-        const SlabColumns columns{hi_.data, xhi_.data, x1_.data, y1_.data, dx_.data, dy_.data};
-        return parity ^ scan_(columns, from, sure, px, py);
+        return parity ^ steps_.unsure_parity(c, from, sure, px, py);
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -374,7 +415,7 @@ class Level {
     void index_keys() {
         directory_ = Bands(0, 0, 1);
         if (count_ < 32) return;
-        const float *const keys = keys_.data;
+        const float *const keys = columns_[current_].lo.data;
         std::int32_t a = 0, b = count_ - 1;
         while (a < count_ && !std::isfinite(keys[a])) ++a;
         while (b > a && !std::isfinite(keys[b])) --b;
@@ -435,15 +476,10 @@ class Level {
         for (std::int32_t g = r.o0; g < r.b0; ++g) f(g);
         for (std::int32_t g = r.b1 + 1; g <= r.o1; ++g) f(g);
     }
-    static void bounds(Item &it, float a, float b) {
-        const float ta = threshold(it, a), tb = threshold(it, b);
-        it.lo = ta < tb ? ta : tb;
-        it.hi = ta < tb ? tb : ta;
-    }
 
     const float *ya_ = nullptr, *yb_ = nullptr;
     std::int64_t limit_ = -1;
-    unsure_parity_fn scan_ = nullptr;
+    SlabSteps steps_{};
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Bands directory_{0, 0, 1};
@@ -453,8 +489,24 @@ class Level {
     };
     const Edge *edges_ = nullptr;
     Scratch<Entry> enter_;
-    Scratch<Item> items_, fresh_;
-    Scratch<float> ends_, keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
+    // The columns of the current slab and of the one before, in turn.
+    struct Columns {
+        Scratch<float> lo, hi, xhi, x1, y1, dx, dy;
+        Scratch<std::int32_t> last;
+        bool reserve(std::int64_t count, std::int64_t limit) {
+            return lo.reserve(count, limit) && hi.reserve(count, limit) && xhi.reserve(count, limit) &&
+                   x1.reserve(count, limit) && y1.reserve(count, limit) && dx.reserve(count, limit) &&
+                   dy.reserve(count, limit) && last.reserve(count, limit);
+        }
+        SlabColumns view() const {
+            return SlabColumns{lo.data, hi.data, xhi.data, x1.data, y1.data, dx.data, dy.data, last.data};
+        }
+    };
+    Columns columns_[2];
+    int current_ = 0;
+    Scratch<Place> order_, entering_;
+    Scratch<float> ends_, reach_, entering_hi_;
+    Scratch<std::int32_t> entering_at_;
 };
 
 // Points per cell, the finest slabs; each level's slabs hold `split` of the
@@ -485,7 +537,7 @@ struct Placed {
 class Slabs {
   public:
     Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit)
-        : edges_(edges), classify_points_(width.classify_points), scan_(unsure_scan_for(width)),
+        : edges_(edges), classify_points_(width.classify_points), steps_(slab_steps_for(width)),
           limit_(limit) {}
 
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
@@ -642,7 +694,7 @@ class Slabs {
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_, scan_)) return false;
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_, steps_)) return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
@@ -655,7 +707,7 @@ class Slabs {
 
     const Edge *edges_;
     classify_points_fn classify_points_;
-    unsure_parity_fn scan_;
+    SlabSteps steps_;
     std::int64_t limit_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
