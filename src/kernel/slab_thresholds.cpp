@@ -47,6 +47,7 @@
 #include <new>
 
 #include "band_index.h"
+#include "buffer.h"
 #include "crossing.h"
 #include "simd_primitives.h"
 
@@ -55,33 +56,28 @@ namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// A growable array from new (std::nothrow); contents are not kept on growth.
+// A growable scratch array (buffer.h); contents are not kept on growth.
 // More than limit_bytes (when >= 0) is refused as if the allocation failed.
 template <class T>
 struct Scratch {
     T *data = nullptr;
     std::int64_t capacity = 0;
-    Scratch() = default;
-    ~Scratch() { delete[] data; }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
     bool reserve(std::int64_t count, std::int64_t limit_bytes) {
         if (count <= capacity) return true;
-        delete[] data;
-        data = nullptr;
-        capacity = 0;
-        if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
-            return false;
-        data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+        block_.allocate(count, limit_bytes);
+        data = block_.data;
         capacity = data != nullptr ? count : 0;
         return data != nullptr;
     }
     T &operator[](std::int64_t i) const { return data[i]; }
     void release() {
-        delete[] data;
+        block_.release();
         data = nullptr;
         capacity = 0;
     }
+
+  private:
+    Buffer<T> block_;
 };
 
 // Do all of x1, y1, x2, y2, dx and dy have finite values?  (x2 and y2 are
@@ -422,12 +418,15 @@ class Level {
         if (a >= b || !(keys[a] < keys[b])) return;
         directory_ = Bands(keys[a], keys[b], count_);
         if (directory_.count == 1) return;
-        // first_[b] is the count of keys in bands below b (counted, not
-        // sought key by key, which would branch on every band).
+        // first_[b] is the count of keys in bands below b.  The keys being
+        // sorted, each band's last key leaves k + 1 in the entry after its
+        // band and a running maximum carries that over the empty bands: no
+        // branch per band, and no increment waiting on the one before.
         std::int32_t *const first = first_.data;
         std::fill(first, first + directory_.count + 1, 0);
-        for (std::int32_t k = 0; k < count_; ++k) ++first[directory_.band_of(keys[k]) + 1];
-        for (std::int32_t band = 0; band < directory_.count; ++band) first[band + 1] += first[band];
+        for (std::int32_t k = 0; k < count_; ++k) first[directory_.band_of(keys[k]) + 1] = k + 1;
+        for (std::int32_t band = 1; band <= directory_.count; ++band)
+            first[band] = std::max(first[band], first[band - 1]);
     }
 
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
@@ -443,18 +442,19 @@ class Level {
     // lie at or below t.  One search per end of the edge.
     Range range(const Edge &e) const {
         // std::upper_bound without branches (their way is as unpredictable
-        // as the edges): how many ends are at or below t.
-        auto ends_at_or_below = [&](float t) {
-            const float *base = ends_.data;
-            std::int32_t len = 2 * slabs_;
-            while (len > 1) {
-                const std::int32_t half = len / 2;
-                base = t < base[half - 1] ? base : base + half;
-                len -= half;
-            }
-            return static_cast<std::int32_t>(base - ends_.data) + (t < *base ? 0 : 1);
-        };
-        const std::int32_t i = ends_at_or_below(e.ylo), j = ends_at_or_below(e.yhi);
+        // as the edges), for both heights in step so that the two chains of
+        // loads overlap: how many ends are at or below ylo (i) and yhi (j).
+        const float *const ends = ends_.data;
+        const float *lo_base = ends, *hi_base = ends;
+        std::int32_t len = 2 * slabs_;
+        while (len > 1) {
+            const std::int32_t half = len / 2;
+            lo_base = e.ylo < lo_base[half - 1] ? lo_base : lo_base + half;
+            hi_base = e.yhi < hi_base[half - 1] ? hi_base : hi_base + half;
+            len -= half;
+        }
+        const std::int32_t i = static_cast<std::int32_t>(lo_base - ends) + (e.ylo < *lo_base ? 0 : 1);
+        const std::int32_t j = static_cast<std::int32_t>(hi_base - ends) + (e.yhi < *hi_base ? 0 : 1);
         // Touched: from the first slab with yb > ylo to the last with
         // ya <= yhi; spanned: from the first with ya > ylo to the last with
         // yb <= yhi.
