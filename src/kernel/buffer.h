@@ -62,13 +62,13 @@ inline void scratch_free(void *data, std::size_t mapped) {
 
 // Owns one array of scratch memory; empty when the allocation failed.  An
 // array of more than limit_bytes (when limit_bytes >= 0) is refused as if the
-// allocation had failed, so that every fallback can be exercised.  The
-// elements are left uninitialised, so T must need no construction.
+// allocation had failed, so that every fallback can be exercised.  Elements
+// that need no construction come from scratch_allocate, uninitialised; any
+// others from new[].
 template <class T>
 struct Buffer {
-    static_assert(std::is_trivially_default_constructible<T>::value &&
-                      std::is_trivially_destructible<T>::value,
-                  "scratch elements are neither constructed nor destroyed");
+    static constexpr bool plain = std::is_trivially_default_constructible<T>::value &&
+                                  std::is_trivially_destructible<T>::value;
     T *data = nullptr;
     Buffer() = default;
     explicit Buffer(std::int64_t count, std::int64_t limit_bytes = -1, bool huge_pages = true) {
@@ -81,11 +81,20 @@ struct Buffer {
         if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
             return;
         if (static_cast<std::uint64_t>(count) > SIZE_MAX / sizeof(T)) return;
+        if (!plain) {
+            data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+            return;
+        }
         data = static_cast<T *>(
             scratch_allocate(static_cast<std::size_t>(count) * sizeof(T), mapped_, huge_pages));
     }
     void release() {
-        if (data != nullptr) scratch_free(data, mapped_);
+        if (data != nullptr) {
+            if (plain)
+                scratch_free(data, mapped_);
+            else
+                delete[] data;
+        }
         data = nullptr;
         mapped_ = 0;
     }

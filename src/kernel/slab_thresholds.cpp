@@ -560,31 +560,40 @@ class Slabs {
         // touch of every page, more than the passes over them.
         Scratch<std::int32_t> first;
         Scratch<Placed> chunk;
+        // Each point's chunk, formed once for both passes (chunks fit in 16
+        // bits: at most 4096 and one more).
+        Scratch<std::uint16_t> chunk_ids;
         if (!first.reserve(std::int64_t{used_chunks} + 2, limit_) || !placed_.reserve(count, limit_) ||
-            !local_.reserve(std::int64_t{per_chunk} + 1, limit_))
+            !local_.reserve(std::int64_t{per_chunk} + 1, limit_) || !chunk_ids.reserve(count, limit_))
             return false;
         // Points no edge spans, and points with a NaN x, cross nothing: they
         // go to one more chunk past the last, which is never classified.
         // Every mask byte is cleared here; the live points' are set at the
         // end.
         const float ylo_min = o.ylo_min, yhi_max = o.yhi_max;
+        // (band_of is defined for every py, NaN included, so it is formed
+        // for every point and the choice made without a branch, in vector
+        // steps where the points come in order.)
         auto chunk_of = [&](float px, float py) {
-            const bool live = py > ylo_min && py <= yhi_max && !std::isnan(px);
-            return live ? bins.band_of(py) >> shift : used_chunks;
+            const bool live = (py > ylo_min) & (py <= yhi_max) & (px == px);
+            const std::int32_t c = bins.band_of(py) >> shift;
+            return static_cast<std::uint16_t>(live ? c : used_chunks);
         };
-        std::int32_t *const chunk_end = first.data;
-        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
-        Placed *const placed = placed_.data;
+        std::uint16_t *const chunk_id = chunk_ids.data;
         if (ids == nullptr) {
             std::memset(mask, 0, static_cast<std::size_t>(count));
-            for (std::int32_t i = 0; i < count; ++i) ++chunk_end[chunk_of(x[i], y[i]) + 1];
+            for (std::int32_t i = 0; i < count; ++i) chunk_id[i] = chunk_of(x[i], y[i]);
         } else {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
                 mask[i] = 0;
-                ++chunk_end[chunk_of(x[i], y[i]) + 1];
+                chunk_id[j] = chunk_of(x[i], y[i]);
             }
         }
+        std::int32_t *const chunk_end = first.data;
+        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
+        for (std::int32_t j = 0; j < count; ++j) ++chunk_end[chunk_id[j] + 1];
+        Placed *const placed = placed_.data;
         std::int32_t biggest = 0;
         for (std::int32_t c = 0; c <= used_chunks; ++c) {
             if (c < used_chunks) biggest = std::max(biggest, chunk_end[c + 1]);
@@ -594,13 +603,14 @@ class Slabs {
         if (live == 0) return true;
         if (ids == nullptr) {
             for (std::int32_t i = 0; i < count; ++i)
-                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+                placed[chunk_end[chunk_id[i]]++] = Placed{x[i], y[i], i};
         } else {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
-                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+                placed[chunk_end[chunk_id[j]]++] = Placed{x[i], y[i], i};
             }
         }
+        chunk_ids.release();
         // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
         // bin through a copy; cells are whole bins, at least cell_points
         // points each but the last.
