@@ -177,17 +177,6 @@ struct Place {
 
 inline bool lo_before(const Place &a, const Place &b) { return a.lo < b.lo; }
 
-// out[k] = in[order[k].from] for the k < count whose value is in the
-// previous columns; the others get in[0] and are written over after.
-template <class T>
-void gather_column(T *__restrict out, const T *__restrict in, const Place *__restrict order,
-                   std::int32_t count) {
-    for (std::int32_t k = 0; k < count; ++k) {
-        const std::int32_t from = order[k].from;
-        out[k] = in[from >= 0 ? from : 0];
-    }
-}
-
 // Sorts by lo an array that is mostly in order already (the previous slab's
 // order): insertion sort while the moves stay few, a full sort otherwise.
 void sort_nearly_sorted(Place *a, std::int32_t count) {
@@ -289,7 +278,7 @@ class Level {
     // The edges spanning g - 1 get their bounds over g where they stand (in
     // vector steps), those that end there are dropped from the order, which
     // is then sorted again (it barely changes), the edges entering at g are
-    // merged in, and the columns are gathered in the new order.
+    // merged in, and the columns are copied over in the new order.
     void step(std::int32_t g) {
         const float a = ya_[g], b = yb_[g];
         const SlabColumns old = columns_[current_].view(), now = columns_[1 - current_].view();
@@ -320,17 +309,24 @@ class Level {
             }
         }
         count_ = kept + fresh;
-        // Column by column (one loop for all would keep more pointers than
-        // there are registers).
         for (std::int32_t k = 0; k < count_; ++k) now.lo[k] = order[k].lo;
-        if (count_ > 0) {
-            gather_column(now.hi, old.hi, order, count_);
-            gather_column(now.xhi, old.xhi, order, count_);
-            gather_column(now.x1, old.x1, order, count_);
-            gather_column(now.y1, old.y1, order, count_);
-            gather_column(now.dx, old.dx, order, count_);
-            gather_column(now.dy, old.dy, order, count_);
-            gather_column(now.last, old.last, order, count_);
+        // The order moves few edges: it is mostly runs of consecutive
+        // positions of the previous columns, each copied as a block.
+        for (std::int32_t k = 0; k < count_;) {
+            const std::int32_t from = order[k].from;
+            std::int32_t end = k + 1;
+            if (from >= 0) {
+                while (end < count_ && order[end].from == from + (end - k)) ++end;
+                const std::size_t n = static_cast<std::size_t>(end - k);
+                std::memcpy(now.hi + k, old.hi + from, n * sizeof(float));
+                std::memcpy(now.xhi + k, old.xhi + from, n * sizeof(float));
+                std::memcpy(now.x1 + k, old.x1 + from, n * sizeof(float));
+                std::memcpy(now.y1 + k, old.y1 + from, n * sizeof(float));
+                std::memcpy(now.dx + k, old.dx + from, n * sizeof(float));
+                std::memcpy(now.dy + k, old.dy + from, n * sizeof(float));
+                std::memcpy(now.last + k, old.last + from, n * sizeof(std::int32_t));
+            }
+            k = end;
         }
         for (std::int32_t f = 0; f < fresh; ++f) {
             const std::int32_t k = entering_at_[f];
