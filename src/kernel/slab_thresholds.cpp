@@ -118,6 +118,36 @@ struct SlabColumns {
 };
 constexpr std::int32_t column_padding = 16;
 
+// Index of the first of keys[0 .. count-1] (ascending) that is >= v.
+inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
+    if (count == 0) return 0;
+    const float *base = keys;
+    std::int32_t len = count;
+    while (len > 1) {
+        const std::int32_t half = len / 2;
+        base = base[half - 1] < v ? base + half : base;
+        len -= half;
+    }
+    return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
+}
+
+// A live point on its way to its height bin.
+struct Placed {
+    float x, y;
+    std::int32_t i;
+};
+
+// What a query of the current slab reads: its columns, the running maximum
+// of hi, and the directory into the keys (lo) when it has more than one band.
+struct SlabQuery {
+    SlabColumns c;
+    const float *reach;
+    const std::int32_t *first;
+    Bands directory;
+    std::int32_t count;
+    float widest;  // for the injected fault 3 only
+};
+
 namespace scalar {
 #include "slab_scan_body.inc"
 }  // namespace scalar
@@ -148,7 +178,7 @@ namespace neon {
 
 // The slab steps compiled for one width's instruction set.
 struct SlabSteps {
-    unsigned (*unsure_parity)(const SlabColumns &, std::int32_t, std::int32_t, float, float);
+    void (*crossings)(const SlabQuery &, const Placed *, std::int32_t, std::int8_t *);
     void (*bounds)(const SlabColumns &, std::int32_t, float, float);
 };
 
@@ -157,14 +187,14 @@ struct SlabSteps {
 // count on each architecture.
 SlabSteps slab_steps_for(const SimdWidth &width) {
 #if defined(__x86_64__)
-    if (width.lanes == avx512::lanes) return {avx512::unsure_parity, avx512::bounds};
-    if (width.lanes == avx2::lanes) return {avx2::unsure_parity, avx2::bounds};
-    if (width.lanes == sse2::lanes) return {sse2::unsure_parity, sse2::bounds};
+    if (width.lanes == avx512::lanes) return {avx512::crossings, avx512::bounds};
+    if (width.lanes == avx2::lanes) return {avx2::crossings, avx2::bounds};
+    if (width.lanes == sse2::lanes) return {sse2::crossings, sse2::bounds};
 #endif
 #if defined(__aarch64__)
-    if (width.lanes == neon::lanes) return {neon::unsure_parity, neon::bounds};
+    if (width.lanes == neon::lanes) return {neon::crossings, neon::bounds};
 #endif
-    return {scalar::unsure_parity, scalar::bounds};
+    return {scalar::crossings, scalar::bounds};
 }
 
 // A place in a slab's order: the edge's lo there and where its other values
@@ -197,18 +227,6 @@ void sort_nearly_sorted(Place *a, std::int32_t count) {
     }
 }
 
-// Index of the first of keys[0 .. count-1] (ascending) that is >= v.
-inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
-    if (count == 0) return 0;
-    const float *base = keys;
-    std::int32_t len = count;
-    while (len > 1) {
-        const std::int32_t half = len / 2;
-        base = base[half - 1] < v ? base + half : base;
-        len -= half;
-    }
-    return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
-}
 
 // One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
 // the slabs ascending and disjoint.  Slabs are visited in ascending order;
@@ -355,39 +373,10 @@ class Level {
         }
     }
 
-    // Parity of the current slab's spanning edges that the ray from
-    // (px, py) crosses; px is not NaN and py lies in the slab.
-    unsigned crossings(float px, float py) const {
-        std::int32_t sure;
-        const SlabColumns c = columns_[current_].view();
-        if (directory_.count > 1) {
-            const std::int32_t b = directory_.band_of(px), from = first_[b];
-            sure = from + first_at_or_above(c.lo + from, first_[b + 1] - from, px);
-        } else {
-            sure = first_at_or_above(c.lo, count_, px);
-        }
-        unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
-        if (VARTELON_SLAB_FAULT == 3) {
-            for (std::int32_t k = sure - 1; k >= 0 && c.lo[k] > px - widest_; --k)
-                if (c.hi[k] >= px)
-                    parity ^= px <= threshold(c.xhi[k], c.x1[k], c.y1[k], c.dx[k], c.dy[k], py) ? 1u : 0u;
-            return parity;
-        }
-        // The unsure edges lie from the first with reach >= px up to sure:
-        // reach, a running maximum, is non-decreasing, so the first is found
-        // by a search, galloping down from sure (they are few but for dense
-        // outlines), and every edge before it has hi < px.
-        const float *const reach = reach_.data;
-        if (sure == 0 || reach[sure - 1] < px) return parity;
-        std::int32_t from = sure - 1, stride = 1;
-        while (from - stride >= 0 && reach[from - stride] >= px) {
-            from -= stride;
-            stride *= 2;
-        }
-        const std::int32_t below = std::max(0, from - stride + 1);
-        from = below + first_at_or_above((VARTELON_SLAB_FAULT == 4 ? c.hi : reach) + below,
-                                         from - below, px);
-        return parity ^ steps_.unsure_parity(c, from, sure, px, py);
+    // The current slab, for the queries of its points (slab_scan_body.inc).
+    SlabQuery query() const {
+        return SlabQuery{columns_[current_].view(), reach_.data,
+                         directory_.count > 1 ? first_.data : nullptr, directory_, count_, widest_};
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -524,11 +513,6 @@ inline std::int32_t top_points(std::int32_t live) {
     return static_cast<std::int32_t>(2 * std::sqrt(static_cast<double>(live)));
 }
 
-// A live point on its way to its height bin.
-struct Placed {
-    float x, y;
-    std::int32_t i;
-};
 
 class Slabs {
   public:
@@ -704,8 +688,8 @@ class Slabs {
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
-            for (std::int32_t p = cell_start_[a]; p < cell_start_[b]; ++p)
-                parity_[p] ^= static_cast<std::int8_t>(level.crossings(placed_[p].x, placed_[p].y));
+            steps_.crossings(level.query(), placed_.data + cell_start_[a],
+                             cell_start_[b] - cell_start_[a], parity_.data + cell_start_[a]);
             if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
         }
         return true;
