@@ -523,7 +523,10 @@ class Slabs {
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Scratch: the sorted points and their parities, and the slab
-        // levels (an edge takes up to 22 slots at each level it is sorted).
+        // levels (an edge that spans slabs takes 22 slots at each level it
+        // is sorted: two sets of eight columns, its place in the order, the
+        // running maximum, its directory entry and its entry record; the
+        // edges entering at one slab a few more).
         const std::int64_t slots = 4 * std::int64_t{count} + 22 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
