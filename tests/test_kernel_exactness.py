@@ -51,6 +51,7 @@ SLAB_FAULTS = {
     1: "spanning test not strict at the bottom",
     2: "threshold without the minimum with max(x1, x2)",
     3: "unsure edges sought by Tlo > px - widest width",
+    4: "first unsure edge searched for in the unsorted upper bounds",
 }
 
 

@@ -230,7 +230,7 @@ class Classifier {
             }
         }
         if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
-                            width_.classify_points, options_.slot_cap, limit_))
+                            width_, options_.slot_cap, limit_))
             return false;
         note(path_slabs);
         return true;
@@ -387,8 +387,10 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     }
     const SimdWidth &width = options.width != nullptr ? *options.width : dispatched_width();
     // The only allocation proportional to m; without it the edges are
-    // prepared a piece at a time on the stack.
-    Buffer<Edge> edges(m, options.allocation_limit);
+    // prepared a piece at a time on the stack.  Scattered points reach the
+    // edges in no order (through the band index or the slabs), and huge
+    // pages then spare misses of the TLB; rows of a grid walk them in order.
+    Buffer<Edge> edges(m, options.allocation_limit, !sampled_runs(y, count));
     if (!edges) {
         if (options.paths_taken != nullptr) *options.paths_taken |= path_edge_pieces;
         classify_in_edge_pieces(count, x, y, m, poly, mask, width);
