@@ -346,6 +346,7 @@ std::string path_names(unsigned bits) {
         {vartelon::path_index, "index"},
         {vartelon::path_edge_pieces, "edge pieces"},
         {vartelon::path_slabs, "slabs"},
+        {vartelon::path_sure_cells, "sure cells"},
     };
     std::string out;
     for (const auto &[bit, name] : names)
@@ -418,6 +419,25 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.allocation_limit = mode.allocation_limit;
             out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
                            mode.must_avoid});
+        }
+        // The band index with and without the cells of sure parity, which
+        // are forced on with a grid as fine as for many points; and with
+        // them built without the meetings of edges, or with reaches from one
+        // end of a row (injected faults).
+        for (const int variant : {0, 1, 2, 3}) {
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::never;
+            o.index = Use::always;
+            o.slabs = Use::never;
+            o.sure_cells = variant == 0 ? Use::never : Use::always;
+            o.sure_cells_fault = variant >= 2 ? variant - 1 : 0;
+            const char *const names[] = {" index, no sure cells", " index+sure cells",
+                                         " index+sure cells, no meetings (injected fault)",
+                                         " index+sure cells, one-ended reach (injected fault)"};
+            out.push_back({std::string(var->name) + names[variant], var, o,
+                           variant == 0 ? path_index : path_index | path_sure_cells,
+                           variant == 0 ? path_sure_cells : 0u, variant >= 2});
         }
         // The blocks with side margins far too small, directly and through
         // the band index.  (The scalar width settles each lane by its own

@@ -63,6 +63,7 @@ FAULTS = {
     ("slab", 1): "spanning test not strict at the bottom",
     ("slab", 2): "threshold without the minimum with max(x1, x2)",
     ("slab", 3): "unsure edges sought by Tlo > px - widest width",
+    ("slab", 4): "first unsure edge searched for in the unsorted upper bounds",
     ("layer", 1): "layer margins 2^20 times too small",
     ("layer", 2): "edges ending at a layer's lower height left out of it",
     ("layer", 3): "layer lines taken at the start vertex instead of the base",

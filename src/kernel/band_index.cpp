@@ -15,7 +15,10 @@ EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t 
     // An edge is listed in the bands lo .. hi: counted as +1 at lo and -1
     // past hi, so that a running sum gives each band's count, in one pass
     // over the edges whatever their spans; the slots needed come with it.
+    // The band ranges are kept for the filling pass where there is room,
+    // which then reads them instead of the whole edge table again.
     std::fill(start.data, start.data + bands.count + 1, 0);
+    Buffer<std::int32_t> ranges(2 * std::int64_t{o.count}, limit_bytes);
     std::int64_t total = 0;
     for (std::int32_t k = 0; k < o.count; ++k) {
         const std::int32_t lo = bands.band_of(edges[k].ylo);
@@ -23,6 +26,10 @@ EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t 
         ++start[lo];
         --start[hi + 1];
         total += hi - lo + 1;
+        if (ranges) {
+            ranges[2 * k] = lo;
+            ranges[2 * k + 1] = hi;
+        }
     }
     if (total > slot_cap) {
         complete = false;
@@ -44,8 +51,8 @@ EdgeIndex::EdgeIndex(const Edge *edges, const Outline &o, Bands b, std::int64_t 
     }
     std::copy(start.data, start.data + bands.count, fill.data);
     for (std::int32_t k = 0; k < o.count; ++k) {
-        const std::int32_t lo = bands.band_of(edges[k].ylo);
-        const std::int32_t hi = bands.band_of(edges[k].yhi);
+        const std::int32_t lo = ranges ? ranges[2 * k] : bands.band_of(edges[k].ylo);
+        const std::int32_t hi = ranges ? ranges[2 * k + 1] : bands.band_of(edges[k].yhi);
         for (std::int32_t band = lo; band <= hi; ++band) slots[fill[band]++] = k;
     }
 }

@@ -5,6 +5,23 @@
 #include <algorithm>
 
 namespace vartelon {
+namespace {
+
+// A point's band, or an extra band past the last for a point no edge spans
+// (its result is 0 and it is never classified).  Written without branches,
+// whether a point is spanned being as unpredictable as the points are.  (A
+// NaN py is unspanned, and band_of's first clamp turns its NaN t into 0.)
+struct BandCode {
+    Bands bands;
+    float ylo_min, yhi_max;
+    std::int32_t operator()(float py) const {
+        const std::int32_t spanned = (py > ylo_min) & (py <= yhi_max);
+        const std::int32_t b = bands.band_of(py);
+        return b + ((bands.count - b) & (spanned - 1));
+    }
+};
+
+}  // namespace
 
 BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
                            classify_points_fn classify_points, const float *x, const float *y,
@@ -20,26 +37,16 @@ bool BandedChunks::ready() const {
     return first_ && band_ && where_ && order_ && bx_ && by_ && out_;
 }
 
-// Adds the points from .. to-1.  A point no edge spans goes to an extra
-// band past the last, which is never classified: its result is 0.
+// Adds the points from .. to-1.
 void BandedChunks::add(std::int32_t from, std::int32_t to) {
     while (from < to) {
         const std::int32_t take = std::min(to - from, capacity_ - filled_);
-        const Bands bands = index_.bands;
-        const float ylo_min = o_.ylo_min, yhi_max = o_.yhi_max;
+        const BandCode band_code{index_.bands, o_.ylo_min, o_.yhi_max};
         const float *const y = y_ + from;
         std::int32_t *const band = band_.data + filled_;
         std::int32_t *const where = where_.data + filled_;
-        // Written without branches, whether a point is spanned being as
-        // unpredictable as the points are, and in fixed-length pieces
-        // the compiler turns into vector code.  (A NaN py is unspanned,
-        // and band_of's first clamp turns its NaN t into 0.)
-        auto code = [&](std::int32_t j) {
-            const float py = y[j];
-            const std::int32_t spanned = (py > ylo_min) & (py <= yhi_max);
-            const std::int32_t b = bands.band_of(py);
-            band[j] = b + ((bands.count - b) & (spanned - 1));
-        };
+        // In fixed-length pieces the compiler turns into vector code.
+        auto code = [&](std::int32_t j) { band[j] = band_code(y[j]); };
         constexpr std::int32_t piece = 64;
         std::int32_t j = 0;
         for (; take - j >= piece; j += piece)
@@ -49,6 +56,23 @@ void BandedChunks::add(std::int32_t from, std::int32_t to) {
             for (std::int32_t k = 0; k < piece; ++k) where[j + k] = from + j + k;
         for (; j < take; ++j) where[j] = from + j;
         from += take;
+        filled_ += take;
+        if (filled_ == capacity_) flush();
+    }
+}
+
+void BandedChunks::add_listed(const std::int32_t *ids, std::int32_t count) {
+    while (count > 0) {
+        const std::int32_t take = std::min(count, capacity_ - filled_);
+        const BandCode band_code{index_.bands, o_.ylo_min, o_.yhi_max};
+        std::int32_t *const band = band_.data + filled_;
+        std::int32_t *const where = where_.data + filled_;
+        for (std::int32_t j = 0; j < take; ++j) {
+            band[j] = band_code(y_[ids[j]]);
+            where[j] = ids[j];
+        }
+        ids += take;
+        count -= take;
         filled_ += take;
         if (filled_ == capacity_) flush();
     }

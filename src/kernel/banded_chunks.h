@@ -31,6 +31,10 @@ class BandedChunks {
     // Adds the points from .. to-1, classifying full chunks as they fill.
     void add(std::int32_t from, std::int32_t to);
 
+    // Adds the points ids[0 .. count-1], classifying full chunks as they
+    // fill.
+    void add_listed(const std::int32_t *ids, std::int32_t count);
+
     // Classifies the points added since the last full chunk.
     void flush();
 

@@ -24,6 +24,7 @@
 #include "edge_table.h"
 #include "scanline_runs.h"
 #include "slab_thresholds.h"
+#include "sure_cells.h"
 #include "vartelon.h"
 
 namespace vartelon {
@@ -49,6 +50,11 @@ constexpr std::int32_t scanline_min_edges = 8;
 constexpr double slab_min_crossings = 150;
 constexpr std::int64_t slab_min_points = 4096;
 constexpr std::int32_t slab_max_unbounded = 16;
+// Cells of sure parity pay for their grid from this many scattered points
+// on; the grid has at most this many cells (a byte each, in cache).
+constexpr std::int64_t sure_cells_min_points = 4096;
+constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
+constexpr double sure_cells_forced_side = 64;
 
 // Whether any of 64 neighbour pairs at four places in y share their y.
 bool sampled_runs(const float *y, std::int32_t count) {
@@ -86,8 +92,10 @@ class Classifier {
         if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
         const bool slabs = use_slabs(count_ - in_runs);
         // Lookups per band: a run looks its band up once, while a band's
-        // points in a chunk should fill a vector or more.
-        if (!slabs || run_count > 0) build_index(in_runs == count_ ? run_count : count_ / 16);
+        // points in a chunk should fill a vector or more.  Without runs the
+        // index waits for the cells of sure parity, which leave it fewer
+        // points.
+        if (run_count > 0) build_index(in_runs == count_ ? run_count : count_ / 16);
 
         // A run meets the edges of its band, or all of them without an index.
         Buffer<float> thresholds(run_count > 0 ? most_edges_per_run() : 0, limit_);
@@ -105,7 +113,20 @@ class Classifier {
         if (slabs) {
             if (classify_slabbed(runs.data, run_count, rest, mask)) return;
             // Not enough memory for the slabs: the band index, if it fits.
-            if (index_ == nullptr) build_index(count_ / 16);
+        }
+        // The points in cells of sure parity are settled at once; the
+        // index is built for the others.
+        std::int64_t unsure = -1;
+        Buffer<std::int32_t> unsure_ids;
+        if (!slabs && index_pays() && options_.sure_cells != Use::never &&
+            (options_.sure_cells == Use::always || rest >= sure_cells_min_points)) {
+            unsure_ids.allocate(rest, limit_);
+            if (unsure_ids) unsure = settle_sure(runs.data, run_count, rest, unsure_ids.data, mask);
+        }
+        if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
+        if (unsure >= 0) {
+            if (unsure > 0) classify_listed(unsure_ids.data, unsure, mask);
+            return;
         }
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
@@ -142,11 +163,8 @@ class Classifier {
     // unless set) and the index fits in memory; no index when one band is
     // all that fits, unless forced.
     void build_index(std::int64_t lookups) {
-        if (options_.index == Use::never || o_.count < 2) return;
+        if (!index_pays()) return;
         const bool forced = options_.index == Use::always;
-        if (!forced && (o_.count < index_min_edges ||
-                        std::int64_t{count_} * o_.count < index_work_threshold))
-            return;
         // About four edges per band on an outline that runs up and down once
         // (a band then holds the few edges crossing it plus some slack),
         // fewer bands when there are few points or runs to look up.
@@ -172,6 +190,14 @@ class Classifier {
             // Over the cap or out of memory: fewer bands need fewer slots.
             bands = Bands(o_, bands.count / 2);
         }
+    }
+
+    // Whether the band index is to be built at all.
+    bool index_pays() const {
+        if (options_.index == Use::never || o_.count < 2) return false;
+        return options_.index == Use::always ||
+               (o_.count >= index_min_edges &&
+                std::int64_t{count_} * o_.count >= index_work_threshold);
     }
 
     std::int32_t most_edges_per_run() const {
@@ -204,7 +230,7 @@ class Classifier {
             }
         }
         if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
-                            width_.classify_points, options_.slot_cap, limit_))
+                            width_, options_.slot_cap, limit_))
             return false;
         note(path_slabs);
         return true;
@@ -229,30 +255,111 @@ class Classifier {
         }
     }
 
-    // The points outside the runs through the band index, in chunks of the
-    // preferred size or, when that does not fit in memory, smaller ones.
-    bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
-                         std::int8_t *mask) const {
+    // Calls add(chunks) with chunks for `points` points of the preferred
+    // size or, when that does not fit in memory, smaller ones, and flushes
+    // them; false when none fit.
+    template <class Add>
+    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
         std::int64_t capacity = std::min<std::int64_t>(
-            rest, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
+            points, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
         for (;;) {
             BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask,
                                 static_cast<std::int32_t>(capacity), limit_);
             if (chunks.ready()) {
                 note(path_index);
-                std::int32_t from = 0;
-                for (std::int64_t r = 0; r <= run_count; ++r) {
-                    const std::int32_t to = r < run_count ? runs[r].start : count_;
-                    chunks.add(from, to);
-                    if (r < run_count) from = runs[r].start + runs[r].len;
-                }
+                add(chunks);
                 chunks.flush();
                 return true;
             }
-            if (capacity / 2 < min_chunk_points) break;
+            if (capacity / 2 < min_chunk_points) return false;
             capacity /= 2;
         }
-        return false;
+    }
+
+    // The points outside the runs through the band index.
+    bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                         std::int8_t *mask) const {
+        return in_chunks(rest, mask, [&](BandedChunks &chunks) {
+            std::int32_t from = 0;
+            for (std::int64_t r = 0; r <= run_count; ++r) {
+                const std::int32_t to = r < run_count ? runs[r].start : count_;
+                chunks.add(from, to);
+                if (r < run_count) from = runs[r].start + runs[r].len;
+            }
+        });
+    }
+
+    // The points outside the runs in cells of sure parity get their cell's
+    // parity; the others are listed in `unsure` (room for rest), and their
+    // count returned, or -1 with nothing written when the cells cannot be
+    // had.  The grid has a side of about 32 sqrt(m) cells: the outline's
+    // share of the cells, and so of the points, falls as the side grows,
+    // while a smaller grid is built sooner and looked up in a nearer cache.
+    // (Forced, the grid is as fine as for thousands of points whatever
+    // their number, to put many cells close to the outline.)
+    std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int64_t rest,
+                             std::int32_t *unsure, std::int8_t *mask) const {
+        const double side_for_outline = 32 * std::sqrt(static_cast<double>(o_.count));
+        const double side_for_points = options_.sure_cells == Use::always
+                                           ? sure_cells_forced_side
+                                           : std::sqrt(static_cast<double>(rest) / 4);
+        const double side_most = std::sqrt(static_cast<double>(sure_cells_most));
+        const std::int32_t side = std::max<std::int32_t>(
+            2, static_cast<std::int32_t>(std::min({side_for_outline, side_for_points, side_most})));
+        const SureCells cells(edges_, o_, side, side, limit_, options_.sure_cells_fault);
+        if (!cells.complete) return -1;
+        note(path_sure_cells);
+        constexpr std::int32_t piece = 256;
+        std::int32_t cell[piece];
+        const float *const xs = x_, *const ys = y_;
+        const std::uint8_t *const state = cells.state.data;
+        std::int64_t found = 0;
+        std::int32_t from = 0;
+        for (std::int64_t r = 0; r <= run_count; ++r) {
+            const std::int32_t to = r < run_count ? runs[r].start : count_;
+            for (std::int32_t first = from; first < to; first += piece) {
+                const std::int32_t len = std::min(piece, to - first);
+                // The cells first, in a loop the compiler turns into vector
+                // code; then the lookups.
+                if (len == piece) {
+                    for (std::int32_t j = 0; j < piece; ++j)
+                        cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
+                } else {
+                    for (std::int32_t j = 0; j < len; ++j)
+                        cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
+                }
+                for (std::int32_t j = 0; j < len; ++j) {
+                    const std::uint8_t s = state[cell[j]];
+                    mask[first + j] = static_cast<std::int8_t>(s & 1);
+                    unsure[found] = first + j;
+                    found += s >> 1;
+                }
+            }
+            if (r < run_count) from = runs[r].start + runs[r].len;
+        }
+        return found;
+    }
+
+    // The listed points, through the band index when it was built and the
+    // chunks fit, through the point blocks over every edge otherwise.
+    void classify_listed(const std::int32_t *ids, std::int64_t count, std::int8_t *mask) const {
+        if (index_ != nullptr && in_chunks(count, mask, [&](BandedChunks &chunks) {
+                chunks.add_listed(ids, static_cast<std::int32_t>(count));
+            }))
+            return;
+        note(path_blocks);
+        constexpr std::int32_t piece = 256;
+        float px[piece], py[piece];
+        std::int8_t out[piece];
+        for (std::int64_t first = 0; first < count; first += piece) {
+            const std::int32_t len = static_cast<std::int32_t>(std::min<std::int64_t>(piece, count - first));
+            for (std::int32_t j = 0; j < len; ++j) {
+                px[j] = x_[ids[first + j]];
+                py[j] = y_[ids[first + j]];
+            }
+            width_.classify_points(px, py, len, edges_, nullptr, o_.count, out);
+            for (std::int32_t j = 0; j < len; ++j) mask[ids[first + j]] = out[j];
+        }
     }
 
     // Below this many points a chunk no longer fills a vector per band.
@@ -280,8 +387,10 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     }
     const SimdWidth &width = options.width != nullptr ? *options.width : dispatched_width();
     // The only allocation proportional to m; without it the edges are
-    // prepared a piece at a time on the stack.
-    Buffer<Edge> edges(m, options.allocation_limit);
+    // prepared a piece at a time on the stack.  Scattered points reach the
+    // edges in no order (through the band index or the slabs), and huge
+    // pages then spare misses of the TLB; rows of a grid walk them in order.
+    Buffer<Edge> edges(m, options.allocation_limit, !sampled_runs(y, count));
     if (!edges) {
         if (options.paths_taken != nullptr) *options.paths_taken |= path_edge_pieces;
         classify_in_edge_pieces(count, x, y, m, poly, mask, width);

@@ -21,6 +21,7 @@ enum : unsigned {
     path_index = 1u << 2,        // band index, points in chunks
     path_edge_pieces = 1u << 3,  // point blocks over edge pieces on the stack
     path_slabs = 1u << 4,        // slab thresholds
+    path_sure_cells = 1u << 5,   // cells of sure parity before the band index
 };
 
 struct FastOptions {
@@ -28,6 +29,7 @@ struct FastOptions {
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
     Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
+    Use sure_cells = Use::automatic;   // always: cells of sure parity whenever the index runs
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.
@@ -36,6 +38,10 @@ struct FastOptions {
     // An injected fault, for the exactness tests to show they catch one:
     // the point blocks' side margins divided by 2^margin_shift.  0: none.
     int margin_shift = 0;
+    // Another, for the cells of sure parity: 1 leaves out the meetings of
+    // edges at a height inside a row, 2 takes an edge's reach over a row
+    // from the abscissa at the row's lower end alone.  0: none.
+    int sure_cells_fault = 0;
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,

@@ -47,40 +47,37 @@
 #include <new>
 
 #include "band_index.h"
+#include "buffer.h"
 #include "crossing.h"
+#include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// A growable array from new (std::nothrow); contents are not kept on growth.
+// A growable scratch array (buffer.h); contents are not kept on growth.
 // More than limit_bytes (when >= 0) is refused as if the allocation failed.
 template <class T>
 struct Scratch {
     T *data = nullptr;
     std::int64_t capacity = 0;
-    Scratch() = default;
-    ~Scratch() { delete[] data; }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
     bool reserve(std::int64_t count, std::int64_t limit_bytes) {
         if (count <= capacity) return true;
-        delete[] data;
-        data = nullptr;
-        capacity = 0;
-        if (limit_bytes >= 0 && count > limit_bytes / static_cast<std::int64_t>(sizeof(T)))
-            return false;
-        data = new (std::nothrow) T[static_cast<std::size_t>(count)];
+        block_.allocate(count, limit_bytes);
+        data = block_.data;
         capacity = data != nullptr ? count : 0;
         return data != nullptr;
     }
     T &operator[](std::int64_t i) const { return data[i]; }
     void release() {
-        delete[] data;
+        block_.release();
         data = nullptr;
         capacity = 0;
     }
+
+  private:
+    Buffer<T> block_;
 };
 
 // Do all of x1, y1, x2, y2, dx and dy have finite values?  (x2 and y2 are
@@ -95,18 +92,12 @@ inline bool bounded(const Edge &e) {
 // The exactness program builds this file with VARTELON_SLAB_FAULT set to
 // make one known mistake, and must then see mismatches: 1, a spanning test
 // that is not strict at the bottom; 2, T without the minimum with
-// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width.
+// max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width; 4,
+// the first unsure edge searched for in hi, which is not sorted, instead of
+// its running maximum.
 #ifndef VARTELON_SLAB_FAULT
 #define VARTELON_SLAB_FAULT 0
 #endif
-
-// A spanning edge in a slab's order: its bounds there, the values T is
-// formed from, and the last slab of the level it spans.
-struct Item {
-    float lo, hi;
-    float xhi, x1, y1, dx, dy;
-    std::int32_t last;
-};
 
 // T(py) of a bounded edge, py in its span.  (For a vertical one xc is x1:
 // dx * rise is a zero, so is the quotient, and a zero plus x1 compares as
@@ -116,31 +107,16 @@ inline float threshold(float xhi, float x1, float y1, float dx, float dy, float 
     if (VARTELON_SLAB_FAULT == 2) return xc;
     return xhi < xc ? xhi : xc;
 }
-inline float threshold(const Item &e, float py) {
-    return threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, py);
-}
 
-inline bool lo_before(const Item &a, const Item &b) { return a.lo < b.lo; }
-
-// Sorts by lo an array that is mostly in order already (the previous slab's
-// order): insertion sort while the moves stay few, a full sort otherwise.
-void sort_nearly_sorted(Item *a, std::int32_t count) {
-    std::int64_t budget = 8 * std::int64_t{count} + 64;
-    for (std::int32_t i = 1; i < count; ++i) {
-        const Item t = a[i];
-        std::int32_t j = i;
-        while (j > 0 && a[j - 1].lo > t.lo) {
-            a[j] = a[j - 1];
-            --j;
-        }
-        a[j] = t;
-        budget -= i - j;
-        if (budget < 0) {
-            std::sort(a, a + count, lo_before);
-            return;
-        }
-    }
-}
+// A slab's spanning edges in its order, one column per value: the bounds lo
+// and hi over the slab, the values T is formed from, and the last slab of
+// the level the edge spans.  Each float column has column_padding entries
+// past the last edge, readable and finite.
+struct SlabColumns {
+    float *lo, *hi, *xhi, *x1, *y1, *dx, *dy;
+    std::int32_t *last;
+};
+constexpr std::int32_t column_padding = 16;
 
 // Index of the first of keys[0 .. count-1] (ascending) that is >= v.
 inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
@@ -155,6 +131,103 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
     return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
 }
 
+// A live point on its way to its height bin.
+struct Placed {
+    float x, y;
+    std::int32_t i;
+};
+
+// What a query of the current slab reads: its columns, the running maximum
+// of hi, and the directory into the keys (lo) when it has more than one band.
+struct SlabQuery {
+    SlabColumns c;
+    const float *reach;
+    const std::int32_t *first;
+    Bands directory;
+    std::int32_t count;
+    float widest;  // for the injected fault 3 only
+};
+
+namespace scalar {
+#include "slab_scan_body.inc"
+}  // namespace scalar
+
+#if defined(__x86_64__)
+namespace sse2 {
+#include "slab_scan_body.inc"
+}  // namespace sse2
+
+VARTELON_TARGET_BEGIN("avx2")
+namespace avx2 {
+#include "slab_scan_body.inc"
+}  // namespace avx2
+VARTELON_TARGET_END
+
+VARTELON_TARGET_BEGIN("avx512f")
+namespace avx512 {
+#include "slab_scan_body.inc"
+}  // namespace avx512
+VARTELON_TARGET_END
+#endif
+
+#if defined(__aarch64__)
+namespace neon {
+#include "slab_scan_body.inc"
+}  // namespace neon
+#endif
+
+// The slab steps compiled for one width's instruction set.
+struct SlabSteps {
+    void (*crossings)(const SlabQuery &, const Placed *, std::int32_t, std::int8_t *);
+    void (*bounds)(const SlabColumns &, std::int32_t, float, float);
+};
+
+// The slab steps at the instruction set of the point blocks' width, which
+// the caller has found this CPU to run: widths are told apart by their lane
+// count on each architecture.
+SlabSteps slab_steps_for(const SimdWidth &width) {
+#if defined(__x86_64__)
+    if (width.lanes == avx512::lanes) return {avx512::crossings, avx512::bounds};
+    if (width.lanes == avx2::lanes) return {avx2::crossings, avx2::bounds};
+    if (width.lanes == sse2::lanes) return {sse2::crossings, sse2::bounds};
+#endif
+#if defined(__aarch64__)
+    if (width.lanes == neon::lanes) return {neon::crossings, neon::bounds};
+#endif
+    return {scalar::crossings, scalar::bounds};
+}
+
+// A place in a slab's order: the edge's lo there and where its other values
+// are, at that position of the previous slab's columns (>= 0) or, as ~j, the
+// j-th edge entering at this slab.
+struct Place {
+    float lo;
+    std::int32_t from;
+};
+
+inline bool lo_before(const Place &a, const Place &b) { return a.lo < b.lo; }
+
+// Sorts by lo an array that is mostly in order already (the previous slab's
+// order): insertion sort while the moves stay few, a full sort otherwise.
+void sort_nearly_sorted(Place *a, std::int32_t count) {
+    std::int64_t budget = 8 * std::int64_t{count} + 64;
+    for (std::int32_t i = 1; i < count; ++i) {
+        const Place t = a[i];
+        std::int32_t j = i;
+        while (j > 0 && a[j - 1].lo > t.lo) {
+            a[j] = a[j - 1];
+            --j;
+        }
+        a[j] = t;
+        budget -= i - j;
+        if (budget < 0) {
+            std::sort(a, a + count, lo_before);
+            return;
+        }
+    }
+}
+
+
 // One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
 // the slabs ascending and disjoint.  Slabs are visited in ascending order;
 // the edges spanning slab g, kept sorted by lo from one slab to the next,
@@ -163,16 +236,22 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
 class Level {
   public:
     bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
-               const float *yb, std::int32_t slabs, std::int64_t limit) {
+               const float *yb, std::int32_t slabs, std::int64_t limit, const SlabSteps &steps) {
         limit_ = limit;
+        steps_ = steps;
         edges_ = edges;
         ya_ = ya;
         yb_ = yb;
         slabs_ = slabs;
         count_ = 0;
         if (!enter_start_.reserve(slabs + 1, limit_) || !partial_start_.reserve(slabs + 1, limit_) ||
-            !cursor_.reserve(slabs, limit_))
+            !cursor_.reserve(slabs, limit_) || !partial_cursor_.reserve(slabs, limit_) ||
+            !ends_.reserve(2 * std::int64_t{slabs}, limit_))
             return false;
+        for (std::int32_t g = 0; g < slabs; ++g) {
+            ends_[2 * g] = ya[g];
+            ends_[2 * g + 1] = yb[g];
+        }
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
         // Unbounded edges are left over in every slab they touch: their
@@ -194,112 +273,110 @@ class Level {
             partial_start_[g + 1] += partial_start_[g];
         }
         const std::int32_t spanning = enter_start_[slabs];
-        if (!enter_.reserve(spanning, limit_) || !items_.reserve(spanning, limit_) || !keys_.reserve(spanning, limit_) ||
+        const std::int64_t padded = std::int64_t{spanning} + column_padding;
+        if (!enter_.reserve(spanning, limit_) || !order_.reserve(spanning, limit_) ||
             !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
-            !hi_.reserve(spanning, limit_) || !xhi_.reserve(spanning, limit_) || !x1_.reserve(spanning, limit_) ||
-            !y1_.reserve(spanning, limit_) || !dx_.reserve(spanning, limit_) || !dy_.reserve(spanning, limit_) ||
-            !fresh_.reserve(most_entering, limit_) ||
+            !columns_[0].reserve(padded, limit_) || !columns_[1].reserve(padded, limit_) ||
+            !entering_.reserve(most_entering, limit_) || !entering_hi_.reserve(most_entering, limit_) ||
+            !entering_at_.reserve(most_entering, limit_) ||
             !partial_.reserve(partial_start_[slabs], limit_))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
+        std::copy(partial_start_.data, partial_start_.data + slabs, partial_cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
             const std::int32_t id = ids != nullptr ? ids[i] : i;
             const Range r = range(edges[id]);
             if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Entry{id, r.b1};
-        }
-        std::copy(partial_start_.data, partial_start_.data + slabs, cursor_.data);
-        for (std::int32_t i = 0; i < ne; ++i) {
-            const std::int32_t id = ids != nullptr ? ids[i] : i;
-            for_each_partial(range(edges[id]), [&](std::int32_t g) { partial_[cursor_[g]++] = id; });
+            for_each_partial(r, [&](std::int32_t g) { partial_[partial_cursor_[g]++] = id; });
         }
         return true;
     }
 
     // Makes slab g's sorted edges current; g ascends from call to call.
+    // The edges spanning g - 1 get their bounds over g where they stand (in
+    // vector steps), those that end there are dropped from the order, which
+    // is then sorted again (it barely changes), the edges entering at g are
+    // merged in, and the columns are copied over in the new order.
     void step(std::int32_t g) {
         const float a = ya_[g], b = yb_[g];
-        Item *const items = items_.data;
+        const SlabColumns old = columns_[current_].view(), now = columns_[1 - current_].view();
+        steps_.bounds(old, count_, a, b);
+        Place *const order = order_.data;
         std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < count_; ++i) {
-            Item it = items[i];
-            if (it.last < g) continue;
-            bounds(it, a, b);
-            items[kept++] = it;
-        }
-        sort_nearly_sorted(items, kept);
+        for (std::int32_t k = 0; k < count_; ++k)
+            if (old.last[k] >= g) order[kept++] = Place{old.lo[k], k};
+        sort_nearly_sorted(order, kept);
         std::int32_t fresh = 0;
         for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
             const Edge &e = edges_[enter_[j].edge];
-            Item it{0, 0, e.xhi, e.x1, e.y1, e.dx, e.dy, enter_[j].last};
-            bounds(it, a, b);
-            fresh_[fresh++] = it;
+            const float ta = threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, a);
+            const float tb = threshold(e.xhi, e.x1, e.y1, e.dx, e.dy, b);
+            entering_hi_[fresh] = ta < tb ? tb : ta;
+            entering_[fresh] = Place{ta < tb ? ta : tb, ~fresh};
+            ++fresh;
         }
-        std::sort(fresh_.data, fresh_.data + fresh, lo_before);
-        // Merged from the back, in place.
+        std::sort(entering_.data, entering_.data + fresh, lo_before);
+        // Merged from the back, in place, noting where the entering land.
         std::int32_t i = kept - 1, j = fresh - 1, w = kept + fresh - 1;
-        while (j >= 0) items[w--] = i >= 0 && items[i].lo > fresh_[j].lo ? items[i--] : fresh_[j--];
+        while (j >= 0) {
+            if (i >= 0 && order[i].lo > entering_[j].lo) {
+                order[w--] = order[i--];
+            } else {
+                entering_at_[~entering_[j].from] = w;
+                order[w--] = entering_[j--];
+            }
+        }
         count_ = kept + fresh;
+        for (std::int32_t k = 0; k < count_; ++k) now.lo[k] = order[k].lo;
+        // The order moves few edges: it is mostly runs of consecutive
+        // positions of the previous columns, each copied as a block.
+        for (std::int32_t k = 0; k < count_;) {
+            const std::int32_t from = order[k].from;
+            std::int32_t end = k + 1;
+            if (from >= 0) {
+                while (end < count_ && order[end].from == from + (end - k)) ++end;
+                const std::size_t n = static_cast<std::size_t>(end - k);
+                std::memcpy(now.hi + k, old.hi + from, n * sizeof(float));
+                std::memcpy(now.xhi + k, old.xhi + from, n * sizeof(float));
+                std::memcpy(now.x1 + k, old.x1 + from, n * sizeof(float));
+                std::memcpy(now.y1 + k, old.y1 + from, n * sizeof(float));
+                std::memcpy(now.dx + k, old.dx + from, n * sizeof(float));
+                std::memcpy(now.dy + k, old.dy + from, n * sizeof(float));
+                std::memcpy(now.last + k, old.last + from, n * sizeof(std::int32_t));
+            }
+            k = end;
+        }
+        for (std::int32_t f = 0; f < fresh; ++f) {
+            const std::int32_t k = entering_at_[f];
+            const Entry &entry = enter_[enter_start_[g] + f];
+            const Edge &e = edges_[entry.edge];
+            now.hi[k] = entering_hi_[f];
+            now.xhi[k] = e.xhi;
+            now.x1[k] = e.x1;
+            now.y1[k] = e.y1;
+            now.dx[k] = e.dx;
+            now.dy[k] = e.dy;
+            now.last[k] = entry.last;
+        }
         float reach = -infinity;
         for (std::int32_t k = 0; k < count_; ++k) {
-            const Item &it = items[k];
-            keys_[k] = it.lo;
-            reach = reach < it.hi ? it.hi : reach;
+            reach = reach < now.hi[k] ? now.hi[k] : reach;
             reach_[k] = reach;
-            hi_[k] = it.hi;
-            xhi_[k] = it.xhi;
-            x1_[k] = it.x1;
-            y1_[k] = it.y1;
-            dx_[k] = it.dx;
-            dy_[k] = it.dy;
         }
+        for (float *column : {now.lo, now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
+            std::fill(column + count_, column + count_ + column_padding, 0.0f);
+        current_ = 1 - current_;
         index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
-            for (std::int32_t k = 0; k < count_; ++k)
-                widest_ = std::max(widest_, items[k].hi - items[k].lo);
+            for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
         }
     }
 
-    // Parity of the current slab's spanning edges that the ray from
-    // (px, py) crosses; px is not NaN and py lies in the slab.
-    unsigned crossings(float px, float py) const {
-        std::int32_t sure;
-        if (directory_.count > 1) {
-            const std::int32_t b = directory_.band_of(px), from = first_[b];
-            sure = from + first_at_or_above(keys_.data + from, first_[b + 1] - from, px);
-        } else {
-            sure = first_at_or_above(keys_.data, count_, px);
-        }
-        unsigned parity = static_cast<unsigned>(count_ - sure) & 1u;
-        if (VARTELON_SLAB_FAULT == 3) {
-            for (std::int32_t k = sure - 1; k >= 0 && keys_[k] > px - widest_; --k)
-                if (items_[k].hi >= px)
-                    parity ^= px <= threshold(items_[k], py) ? 1u : 0u;
-            return parity;
-        }
-        // The unsure edges lie from the first with reach >= px up to sure.
-        // Each is tested without a branch (which way it goes is as
-        // unpredictable as the points); the first few one by one, any more
-        // eight at a time in code the compiler turns into vector steps.
-        const float *const reach = reach_.data, *const hi = hi_.data, *const xhi = xhi_.data,
-                    *const x1 = x1_.data, *const y1 = y1_.data, *const dx = dx_.data,
-                    *const dy = dy_.data;
-        auto crosses = [&](std::int32_t k) {
-            return static_cast<unsigned>(hi[k] >= px) &
-                   static_cast<unsigned>(px <= threshold(xhi[k], x1[k], y1[k], dx[k], dy[k], py));
-        };
-        std::int32_t to = sure;
-        for (int t = 0; t < 8 && to > 0 && reach[to - 1] >= px; ++t) parity ^= crosses(--to);
-        if (to > 0 && reach[to - 1] >= px) {
-            std::int32_t from = to;
-            while (from >= 8 && reach[from - 8] >= px) from -= 8;
-            while (from > 0 && reach[from - 1] >= px) --from;
-            std::int32_t k = from;
-            for (; to - k >= 8; k += 8)
-                for (std::int32_t j = 0; j < 8; ++j) parity ^= crosses(k + j);
-            for (; k < to; ++k) parity ^= crosses(k);
-        }
-        return parity;
+    // The current slab, for the queries of its points (slab_scan_body.inc).
+    SlabQuery query() const {
+        return SlabQuery{columns_[current_].view(), reach_.data,
+                         directory_.count > 1 ? first_.data : nullptr, directory_, count_, widest_};
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -319,18 +396,22 @@ class Level {
     void index_keys() {
         directory_ = Bands(0, 0, 1);
         if (count_ < 32) return;
-        const float *const keys = keys_.data;
+        const float *const keys = columns_[current_].lo.data;
         std::int32_t a = 0, b = count_ - 1;
         while (a < count_ && !std::isfinite(keys[a])) ++a;
         while (b > a && !std::isfinite(keys[b])) --b;
         if (a >= b || !(keys[a] < keys[b])) return;
         directory_ = Bands(keys[a], keys[b], count_);
         if (directory_.count == 1) return;
-        std::int32_t k = 0;
-        for (std::int32_t bucket = 0; bucket <= directory_.count; ++bucket) {
-            while (k < count_ && directory_.band_of(keys[k]) < bucket) ++k;
-            first_[bucket] = k;
-        }
+        // first_[b] is the count of keys in bands below b.  The keys being
+        // sorted, each band's last key leaves k + 1 in the entry after its
+        // band and a running maximum carries that over the empty bands: no
+        // branch per band, and no increment waiting on the one before.
+        std::int32_t *const first = first_.data;
+        std::fill(first, first + directory_.count + 1, 0);
+        for (std::int32_t k = 0; k < count_; ++k) first[directory_.band_of(keys[k]) + 1] = k + 1;
+        for (std::int32_t band = 1; band <= directory_.count; ++band)
+            first[band] = std::max(first[band], first[band - 1]);
     }
 
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
@@ -339,16 +420,35 @@ class Level {
     struct Range {
         std::int32_t o0, o1, b0, b1;
     };
+    //
+    // The slabs' ends interleaved, ya[0] <= yb[0] < ya[1] <= yb[1] < ...,
+    // are non-decreasing, so the count i of them at or below a height t
+    // counts both ends at once: (i + 1) / 2 of the ya and i / 2 of the yb
+    // lie at or below t.  One search per end of the edge.
     Range range(const Edge &e) const {
-        auto first_above = [&](const float *v, float t) {
-            return static_cast<std::int32_t>(std::upper_bound(v, v + slabs_, t) - v);
-        };
-        Range r{first_above(yb_, e.ylo), first_above(ya_, e.yhi) - 1, slabs_, -1};
+        // std::upper_bound without branches (their way is as unpredictable
+        // as the edges), for both heights in step so that the two chains of
+        // loads overlap: how many ends are at or below ylo (i) and yhi (j).
+        const float *const ends = ends_.data;
+        const float *lo_base = ends, *hi_base = ends;
+        std::int32_t len = 2 * slabs_;
+        while (len > 1) {
+            const std::int32_t half = len / 2;
+            lo_base = e.ylo < lo_base[half - 1] ? lo_base : lo_base + half;
+            hi_base = e.yhi < hi_base[half - 1] ? hi_base : hi_base + half;
+            len -= half;
+        }
+        const std::int32_t i = static_cast<std::int32_t>(lo_base - ends) + (e.ylo < *lo_base ? 0 : 1);
+        const std::int32_t j = static_cast<std::int32_t>(hi_base - ends) + (e.yhi < *hi_base ? 0 : 1);
+        // Touched: from the first slab with yb > ylo to the last with
+        // ya <= yhi; spanned: from the first with ya > ylo to the last with
+        // yb <= yhi.
+        Range r{i / 2, (j + 1) / 2 - 1, slabs_, -1};
         if (bounded(e)) {
             r.b0 = VARTELON_SLAB_FAULT == 1
                        ? static_cast<std::int32_t>(std::lower_bound(ya_, ya_ + slabs_, e.ylo) - ya_)
-                       : first_above(ya_, e.ylo);
-            r.b1 = first_above(yb_, e.yhi) - 1;
+                       : (i + 1) / 2;
+            r.b1 = j / 2 - 1;
         }
         return r;
     }
@@ -361,25 +461,37 @@ class Level {
         for (std::int32_t g = r.o0; g < r.b0; ++g) f(g);
         for (std::int32_t g = r.b1 + 1; g <= r.o1; ++g) f(g);
     }
-    static void bounds(Item &it, float a, float b) {
-        const float ta = threshold(it, a), tb = threshold(it, b);
-        it.lo = ta < tb ? ta : tb;
-        it.hi = ta < tb ? tb : ta;
-    }
 
     const float *ya_ = nullptr, *yb_ = nullptr;
     std::int64_t limit_ = -1;
+    SlabSteps steps_{};
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Bands directory_{0, 0, 1};
-    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_, first_;
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_, first_;
     struct Entry {
         std::int32_t edge, last;
     };
     const Edge *edges_ = nullptr;
     Scratch<Entry> enter_;
-    Scratch<Item> items_, fresh_;
-    Scratch<float> keys_, reach_, hi_, xhi_, x1_, y1_, dx_, dy_;
+    // The columns of the current slab and of the one before, in turn.
+    struct Columns {
+        Scratch<float> lo, hi, xhi, x1, y1, dx, dy;
+        Scratch<std::int32_t> last;
+        bool reserve(std::int64_t count, std::int64_t limit) {
+            return lo.reserve(count, limit) && hi.reserve(count, limit) && xhi.reserve(count, limit) &&
+                   x1.reserve(count, limit) && y1.reserve(count, limit) && dx.reserve(count, limit) &&
+                   dy.reserve(count, limit) && last.reserve(count, limit);
+        }
+        SlabColumns view() const {
+            return SlabColumns{lo.data, hi.data, xhi.data, x1.data, y1.data, dx.data, dy.data, last.data};
+        }
+    };
+    Columns columns_[2];
+    int current_ = 0;
+    Scratch<Place> order_, entering_;
+    Scratch<float> ends_, reach_, entering_hi_;
+    Scratch<std::int32_t> entering_at_;
 };
 
 // Points per cell, the finest slabs; each level's slabs hold `split` of the
@@ -401,21 +513,20 @@ inline std::int32_t top_points(std::int32_t live) {
     return static_cast<std::int32_t>(2 * std::sqrt(static_cast<double>(live)));
 }
 
-// A live point on its way to its height bin.
-struct Placed {
-    float x, y;
-    std::int32_t i;
-};
 
 class Slabs {
   public:
-    Slabs(const Edge *edges, classify_points_fn classify_points, std::int64_t limit)
-        : edges_(edges), classify_points_(classify_points), limit_(limit) {}
+    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit)
+        : edges_(edges), classify_points_(width.classify_points), steps_(slab_steps_for(width)),
+          limit_(limit) {}
 
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Scratch: the sorted points and their parities, and the slab
-        // levels (an edge takes up to 22 slots at each level it is sorted).
+        // levels (an edge that spans slabs takes 22 slots at each level it
+        // is sorted: two sets of eight columns, its place in the order, the
+        // running maximum, its directory entry and its entry record; the
+        // edges entering at one slab a few more).
         const std::int64_t slots = 4 * std::int64_t{count} + 22 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
@@ -432,31 +543,40 @@ class Slabs {
         // touch of every page, more than the passes over them.
         Scratch<std::int32_t> first;
         Scratch<Placed> chunk;
+        // Each point's chunk, formed once for both passes (chunks fit in 16
+        // bits: at most 4096 and one more).
+        Scratch<std::uint16_t> chunk_ids;
         if (!first.reserve(std::int64_t{used_chunks} + 2, limit_) || !placed_.reserve(count, limit_) ||
-            !local_.reserve(std::int64_t{per_chunk} + 1, limit_))
+            !local_.reserve(std::int64_t{per_chunk} + 1, limit_) || !chunk_ids.reserve(count, limit_))
             return false;
         // Points no edge spans, and points with a NaN x, cross nothing: they
         // go to one more chunk past the last, which is never classified.
         // Every mask byte is cleared here; the live points' are set at the
         // end.
         const float ylo_min = o.ylo_min, yhi_max = o.yhi_max;
+        // (band_of is defined for every py, NaN included, so it is formed
+        // for every point and the choice made without a branch, in vector
+        // steps where the points come in order.)
         auto chunk_of = [&](float px, float py) {
-            const bool live = py > ylo_min && py <= yhi_max && !std::isnan(px);
-            return live ? bins.band_of(py) >> shift : used_chunks;
+            const bool live = (py > ylo_min) & (py <= yhi_max) & (px == px);
+            const std::int32_t c = bins.band_of(py) >> shift;
+            return static_cast<std::uint16_t>(live ? c : used_chunks);
         };
-        std::int32_t *const chunk_end = first.data;
-        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
-        Placed *const placed = placed_.data;
+        std::uint16_t *const chunk_id = chunk_ids.data;
         if (ids == nullptr) {
             std::memset(mask, 0, static_cast<std::size_t>(count));
-            for (std::int32_t i = 0; i < count; ++i) ++chunk_end[chunk_of(x[i], y[i]) + 1];
+            for (std::int32_t i = 0; i < count; ++i) chunk_id[i] = chunk_of(x[i], y[i]);
         } else {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
                 mask[i] = 0;
-                ++chunk_end[chunk_of(x[i], y[i]) + 1];
+                chunk_id[j] = chunk_of(x[i], y[i]);
             }
         }
+        std::int32_t *const chunk_end = first.data;
+        std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
+        for (std::int32_t j = 0; j < count; ++j) ++chunk_end[chunk_id[j] + 1];
+        Placed *const placed = placed_.data;
         std::int32_t biggest = 0;
         for (std::int32_t c = 0; c <= used_chunks; ++c) {
             if (c < used_chunks) biggest = std::max(biggest, chunk_end[c + 1]);
@@ -466,13 +586,14 @@ class Slabs {
         if (live == 0) return true;
         if (ids == nullptr) {
             for (std::int32_t i = 0; i < count; ++i)
-                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+                placed[chunk_end[chunk_id[i]]++] = Placed{x[i], y[i], i};
         } else {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
-                placed[chunk_end[chunk_of(x[i], y[i])]++] = Placed{x[i], y[i], i};
+                placed[chunk_end[chunk_id[j]]++] = Placed{x[i], y[i], i};
             }
         }
+        chunk_ids.release();
         // chunk_end[c] is now the end of chunk c.  Each chunk is sorted by
         // bin through a copy; cells are whole bins, at least cell_points
         // points each but the last.
@@ -566,12 +687,12 @@ class Slabs {
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_)) return false;
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_, steps_)) return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
-            for (std::int32_t p = cell_start_[a]; p < cell_start_[b]; ++p)
-                parity_[p] ^= static_cast<std::int8_t>(level.crossings(placed_[p].x, placed_[p].y));
+            steps_.crossings(level.query(), placed_.data + cell_start_[a],
+                             cell_start_[b] - cell_start_[a], parity_.data + cell_start_[a]);
             if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
         }
         return true;
@@ -579,6 +700,7 @@ class Slabs {
 
     const Edge *edges_;
     classify_points_fn classify_points_;
+    SlabSteps steps_;
     std::int64_t limit_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
@@ -612,13 +734,13 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
 
 bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
                     const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    const SimdWidth &width, std::int64_t slot_cap,
                     std::int64_t allocation_limit) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
         return false;
-    Slabs *slabs = new (std::nothrow) Slabs(edges, classify_points, allocation_limit);
+    Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
     delete slabs;

@@ -23,15 +23,15 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 
 // Classifies the points i = ids[0 .. count-1] (or 0 .. count-1 without ids)
 // against the live edges and writes mask[i], the plain rule's byte.  The
-// exact tests left over at the finest slabs go through classify_points (one
-// SIMD width's point blocks).  Scratch memory is allocated within the call,
+// exact tests left over at the finest slabs go through the point blocks of
+// `width`, and the slabs' unsure edges are tested at the same width.  Scratch memory is allocated within the call,
 // at most about slot_cap four-byte slots at once (-1: 8 (n + m)), and no
 // array above allocation_limit bytes (-1: no limit); returns false, having
 // written any subset of those mask bytes, when it does not fit or an
 // allocation fails.
 bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
                     const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                    classify_points_fn classify_points, std::int64_t slot_cap,
+                    const SimdWidth &width, std::int64_t slot_cap,
                     std::int64_t allocation_limit = -1);
 
 }  // namespace vartelon

@@ -1,0 +1,223 @@
+// Building the cells of sure parity: per edge and row it reaches, the
+// columns it is neither left nor right of are marked mixed and its crossing
+// of the row's representative height is counted; per meeting of two edges
+// at a height inside a row, the columns left of one but not the other are
+// marked mixed.  Marks and counts go into per-row difference arrays, summed
+// once at the end.
+#include "sure_cells.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "crossing.h"
+
+namespace vartelon {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+// Floats in order as integers: the key of a float is below the key of every
+// larger one (-0 and +0 have neighbouring keys).  NaN has none.
+std::int64_t key_of(float v) {
+    std::int32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits >= 0 ? std::int64_t{bits} : -(std::int64_t{bits} & 0x7fffffff) - 1;
+}
+float float_of(std::int64_t key) {
+    const std::int32_t bits = key >= 0 ? static_cast<std::int32_t>(key)
+                                       : static_cast<std::int32_t>((-key - 1) | 0x80000000u);
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The smallest float band_of puts in band c or above: -inf for band 0, and
+// otherwise found by bisection over the floats in order (band_of is
+// non-decreasing).
+float first_of(const Bands &b, std::int32_t c) {
+    if (c <= 0) return -inf;
+    // band_of(-inf) is 0 < c and band_of(+inf) the last band >= c.
+    std::int64_t below = key_of(-inf), at = key_of(inf);
+    while (at - below > 1) {
+        const std::int64_t mid = below + (at - below) / 2;
+        if (b.band_of(float_of(mid)) >= c)
+            at = mid;
+        else
+            below = mid;
+    }
+    return float_of(at);
+}
+
+bool finite_edge(const Edge &e) {
+    return std::isfinite(e.ylo) && std::isfinite(e.yhi) && std::isfinite(e.xhi) &&
+           std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) &&
+           std::isfinite(e.dx) && std::isfinite(e.dy);
+}
+
+// The reach of a finite edge over the heights a <= py <= b within its
+// y-range: every point there it spans with px <= lo crosses, and none with
+// px > hi does (the abscissa is monotone in py, so its extremes are at a
+// and b; a vertical edge crosses exactly up to xhi).
+struct Reach {
+    float lo, hi;
+};
+Reach reach(const Edge &e, float a, float b) {
+    if (e.x1 == e.x2) return {e.xhi, e.xhi};
+    const float ta = crossing_abscissa(a, e.x1, e.y1, e.dx, e.dy);
+    const float tb = crossing_abscissa(b, e.x1, e.y1, e.dx, e.dy);
+    const float tmin = ta < tb ? ta : tb, tmax = ta < tb ? tb : ta;
+    return {std::min(e.xhi, tmin), std::min(e.xhi, tmax)};
+}
+
+// The height where the edge starts and where it ends in walk order.
+float start_height(const Edge &e) { return e.y1; }
+float end_height(const Edge &e) { return e.dy > 0 ? e.yhi : e.ylo; }
+
+}  // namespace
+
+SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
+                     std::int32_t wanted_cols, std::int64_t limit_bytes, int fault)
+    : rows(o, wanted_rows), cols(0.0, 0.0, 1) {
+    // The columns span the x range of about 4096 of the edges, spread
+    // along the walk: any partition into columns gives exact cells, and a
+    // pass over every edge just for its range would cost as much as the
+    // rest at large m.  (A non-finite edge is refused in the pass below.)
+    double x_lo = HUGE_VAL, x_hi = -HUGE_VAL;
+    const std::int32_t sample_step = std::max<std::int32_t>(1, o.count / 4096);
+    for (std::int32_t k = 0; k < o.count; k += sample_step) {
+        for (const float v : {edges[k].x1, edges[k].x2}) {
+            if (std::isfinite(v)) {
+                x_lo = std::min(x_lo, static_cast<double>(v));
+                x_hi = std::max(x_hi, static_cast<double>(v));
+            }
+        }
+    }
+    cols = Bands(x_lo, x_hi, wanted_cols);
+    const std::int32_t nr = rows.count, nc = cols.count;
+    if (o.count == 0 || nr < 2 || nc < 2) {
+        complete = false;
+        return;
+    }
+    // Row r holds the floats ya[r] .. yb[r], column c those from xa[c] on;
+    // each must hold one at least, so that its representative lies in it.
+    Buffer<float> ya(nr, limit_bytes), yb(nr, limit_bytes), xa(nc, limit_bytes);
+    const std::int64_t stride = std::int64_t{nc} + 1;
+    Buffer<std::int32_t> marks(nr * stride, limit_bytes);
+    Buffer<std::uint8_t> flips(nr * stride, limit_bytes);
+    state.allocate(std::int64_t{nr} * nc + 1, limit_bytes);
+    if (!ya || !yb || !xa || !marks || !flips || !state) {
+        complete = false;
+        return;
+    }
+    for (std::int32_t r = 0; r < nr; ++r) ya[r] = first_of(rows, r);
+    for (std::int32_t r = 0; r + 1 < nr; ++r) yb[r] = std::nextafter(ya[r + 1], -inf);
+    yb[nr - 1] = inf;
+    for (std::int32_t r = 0; r < nr; ++r) {
+        if (!(ya[r] <= yb[r]) || rows.band_of(ya[r]) != r || rows.band_of(yb[r]) != r) {
+            complete = false;
+            return;
+        }
+    }
+    for (std::int32_t c = 0; c < nc; ++c) {
+        xa[c] = first_of(cols, c);
+        if (!(xa[c] == xa[c]) || cols.band_of(xa[c]) != c) {
+            complete = false;
+            return;
+        }
+    }
+    // A row's representative height: its lowest float, or for the first
+    // row (which starts at -inf) its highest.
+    auto representative = [&](std::int32_t r) { return r > 0 ? ya[r] : yb[r]; };
+    std::fill(marks.data, marks.data + nr * stride, 0);
+    std::fill(flips.data, flips.data + nr * stride, std::uint8_t{0});
+    auto mark = [&](std::int32_t r, std::int32_t from, std::int32_t to) {
+        if (from >= to) return;
+        ++marks[r * stride + from];
+        --marks[r * stride + to];
+    };
+    // Each end height of an edge changes its span there.  Edge k's end is
+    // matched with edge k+1's start when they are at one height; otherwise
+    // each stands alone.  Only heights below a row's last float change a
+    // span within the row.  Left of an edge in its end's row are the
+    // columns below `left` there (-1: the end is at a row's last float).
+    auto meet = [&](std::int32_t r_end, std::int32_t left_end, std::int32_t r_start,
+                    std::int32_t left_start, bool same_height) {
+        if (fault == 1) return;
+        if (same_height) {
+            if (left_end >= 0)
+                mark(r_end, std::min(left_end, left_start), std::max(left_end, left_start));
+        } else {
+            if (left_end >= 0) mark(r_end, 0, left_end);
+            if (left_start >= 0) mark(r_start, 0, left_start);
+        }
+    };
+    std::int32_t first_row = 0, first_left = -1, last_row = 0, last_left = -1;
+    float last_height = 0;
+    for (std::int32_t k = 0; k < o.count; ++k) {
+        const Edge &e = edges[k];
+        if (!finite_edge(e)) {
+            complete = false;
+            return;
+        }
+        // The start and the end are the lower and the upper end in some
+        // order, so their rows are the first and the last of the edge's.
+        const float h_start = start_height(e), h_end = end_height(e);
+        const std::int32_t r0 = rows.band_of(e.ylo), r1 = rows.band_of(e.yhi);
+        const std::int32_t r_start = e.dy > 0 ? r0 : r1, r_end = e.dy > 0 ? r1 : r0;
+        const bool start_inside = h_start < yb[r_start], end_inside = h_end < yb[r_end];
+        std::int32_t left_start = -1, left_end = -1;
+        for (std::int32_t r = r0; r <= r1; ++r) {
+            // An edge within one row reaches from its sure-left bound (at or
+            // left of the abscissa wherever it spans, see edge_table.cpp) to
+            // xhi, without a division; others over the row's part.
+            Reach q = r0 == r1 && e.sure_left == e.sure_left
+                          ? Reach{std::min(e.xhi, e.sure_left), e.xhi}
+                          : reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
+            if (fault == 2) q = reach(e, std::max(e.ylo, ya[r]), std::max(e.ylo, ya[r]));
+            const std::int32_t c_lo = cols.band_of(q.lo);
+            mark(r, c_lo, cols.band_of(q.hi) + 1);
+            if (r == r_start && start_inside) left_start = c_lo;
+            if (r == r_end && end_inside) left_end = c_lo;
+            // The representative point of column c, (xa[c], py), crosses
+            // exactly when xa[c] <= bound, i.e. for c up to bound's column.
+            const float py = representative(r);
+            if (spans(e, py)) {
+                const float bound =
+                    e.x1 == e.x2
+                        ? e.xhi
+                        : std::min(e.xhi, crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy));
+                flips[r * stride + cols.band_of(bound)] ^= 1;
+            }
+        }
+        if (k == 0) {
+            first_row = r_start;
+            first_left = left_start;
+        } else {
+            meet(last_row, last_left, r_start, left_start, last_height == h_start);
+        }
+        last_row = r_end;
+        last_left = left_end;
+        last_height = h_end;
+    }
+    meet(last_row, last_left, first_row, first_left, last_height == start_height(edges[0]));
+    state[std::int64_t{nr} * nc] = mixed;
+    for (std::int32_t r = 0; r < nr; ++r) {
+        std::uint8_t *const row_state = state.data + std::int64_t{r} * nc;
+        const std::int32_t *const row_marks = marks.data + r * stride;
+        const std::uint8_t *const row_flips = flips.data + r * stride;
+        std::uint8_t parity = 0;
+        for (std::int32_t c = nc - 1; c >= 0; --c) {
+            parity ^= row_flips[c];
+            row_state[c] = parity;
+        }
+        std::int32_t open = 0;
+        for (std::int32_t c = 0; c < nc; ++c) {
+            open += row_marks[c];
+            if (open > 0) row_state[c] = mixed;
+        }
+    }
+}
+
+}  // namespace vartelon

@@ -1,0 +1,71 @@
+// Cells of sure parity: a grid of rows (bands in y) and columns (bands in
+// x) over the outline, each cell either known to hold only points of one
+// parity, which is then the cell's result for every point in it without a
+// test, or mixed, whose points take the exact test.  Away from the outline
+// most cells are sure, so most scattered points are settled by a lookup.
+//
+// Why a sure cell's parity holds for every float point (px, py) in its box
+// (the floats band_of puts in its row and column, infinities included):
+// take the edges that can span a height of the row.  Each is, for the whole
+// box, either
+// - right of it: it crosses no ray from the box (every px is past xhi, or
+//   past the largest crossing abscissa over the row), or
+// - left of it: it crosses the ray from every point of the box it spans
+//   (every px is at or left of xhi and of the smallest crossing abscissa),
+//   so that it counts exactly where py lies in its half-open span,
+// and no edge is neither (an edge that is neither makes the cell mixed).
+// (An edge within one row may instead be bounded by its sure-left bound,
+// which lies at or left of its abscissa wherever it spans, and by xhi.)
+// The crossing abscissa is monotone in py on a finite edge (every rounded
+// step of it is), so its extremes over a row are at the two ends of the
+// row's heights within the edge's y-range.  The count of left edges
+// spanning py changes only where py passes an end height h of one of them
+// (from h to the next float), by the number of left edges ending or
+// starting at h.  Consecutive edges of the walk that meet at one height
+// (directly or through horizontal edges, which never count) change their
+// spans there together, so where both are left of the box the count
+// changes by two and the parity not at all; a cell where an end height lies
+// within the row and only one edge at it is left of the cell is mixed.  So
+// the parity is the same at every point of the box: the parity of one
+// representative point, which is computed by the plain rule's steps.
+#ifndef VARTELON_KERNEL_SURE_CELLS_H
+#define VARTELON_KERNEL_SURE_CELLS_H
+
+#include <cstdint>
+
+#include "band_index.h"
+#include "buffer.h"
+#include "edge_table.h"
+
+namespace vartelon {
+
+struct SureCells {
+    static constexpr std::uint8_t mixed = 2;  // a cell's state: 0, 1 or mixed
+
+    Bands rows, cols;
+    // Row-major, rows.count x cols.count, and the extra cell.
+    Buffer<std::uint8_t> state;
+    bool complete = true;
+
+    // About `wanted_rows` x `wanted_cols` cells over the edges' finite
+    // extent.  Refused (complete false) for an outline with a non-finite
+    // value among its edges', for a grid too fine for the floats of the
+    // extent, or when an array would take more than limit_bytes.
+    // `fault` 1 or 2 injects a known mistake for the exactness tests (see
+    // FastOptions::sure_cells_fault); 0 in use.
+    SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
+              std::int32_t wanted_cols, std::int64_t limit_bytes, int fault = 0);
+
+    // The point's cell, or the extra cell past the last (always mixed) for
+    // a NaN coordinate; written without branches, for vector code.
+    std::int32_t cell_of(float px, float py) const {
+        const std::int32_t cell = rows.band_of(py) * cols.count + cols.band_of(px);
+        const std::int32_t nan = (px != px) | (py != py);
+        const std::int32_t extra = rows.count * cols.count;
+        return cell + ((extra - cell) & -nan);
+    }
+};
+
+}  // namespace vartelon
+
+#endif
