@@ -9,7 +9,10 @@
 // (not built by default): tests/test_kernel_exactness.py builds and runs it.
 // The targets kernel_exactness_slab_fault_N build it against a kernel whose
 // slab thresholds make known mistake N; `--slabs-only` then runs just their
-// paths, which must fail.
+// paths, which must fail.  Likewise kernel_exactness_layer_fault_N with
+// mistake N in the point blocks' layer table, and `--layers-only`: the
+// blocks and the index, whose few-edge blocks use the table, at each SIMD
+// width.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "edge_table.h"
+#include "layer_table.h"
 #include "path_choice.h"
 #include "simd_widths.h"
 #include "vartelon.h"
@@ -350,9 +354,9 @@ std::string path_names(unsigned bits) {
     return out.empty() ? "none" : out;
 }
 
-std::vector<Path> paths(bool slabs_only) {
+std::vector<Path> paths(bool slabs_only, bool layers_only) {
     std::vector<Path> out;
-    if (!slabs_only)
+    if (!slabs_only && !layers_only)
         out.push_back({"vartelon_ (dispatched: " + std::string(vartelon::dispatched_width().name) + ")",
                    nullptr, FastOptions{}});
     for (int v = 0; v < vartelon::simd_width_count; ++v) {
@@ -403,6 +407,9 @@ std::vector<Path> paths(bool slabs_only) {
         };
         for (const Mode &mode : modes) {
             if (slabs_only && mode.slabs != Use::always) continue;
+            if (layers_only && (var->lanes == 1 || mode.slabs != Use::never ||
+                                mode.scanline != Use::never || mode.allocation_limit >= 0))
+                continue;
             FastOptions o;
             o.width = var;
             o.scanline = mode.scanline;
@@ -436,7 +443,7 @@ std::vector<Path> paths(bool slabs_only) {
         // the band index.  (The scalar width settles each lane by its own
         // branches and has no use for the margins.)
         for (const Use index : {Use::never, Use::always}) {
-            if (var->lanes == 1) break;
+            if (var->lanes == 1 || slabs_only || layers_only) break;
             FastOptions o;
             o.width = var;
             o.scanline = Use::never;
@@ -547,18 +554,21 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
     return violations;
 }
 
-// The point blocks decide a lane by side_estimate where it lies at or
-// beyond the edge's margin: at or below -margin it must cross, at or above
+// The point blocks decide a lane by an estimate of its side against an
+// edge where that lies beyond a margin: below -margin it must cross, above
 // +margin it must not.  Checked directly against the plain rule on many
 // edges and heights, with points on the rounded abscissa and a few float
 // steps either side, where the estimate is least sure.  With the margin
 // scaled by `scale` < 1 the check must find violations, or it could not
-// see a margin too small.  Returns the violations; `decided` counts the
-// decisions checked.
-std::int64_t check_side_margin(float scale, std::int64_t &decided) {
+// see a margin too small.  `Check` forms the estimate: check.edge(e, rng)
+// once per edge, then check.margin(py, rng) and check.side(px, py).
+// Returns the violations; `decided` counts the decisions checked.
+template <class Check>
+std::int64_t check_margin(const char *what, std::uint64_t seed, float scale,
+                          std::int64_t &decided) {
     std::int64_t violations = 0;
     decided = 0;
-    std::mt19937_64 local(987654321);  // the same edges at every scale
+    std::mt19937_64 local(seed);  // the same edges at every scale
     auto draw = [&](double lo, double hi) {
         return std::uniform_real_distribution<double>(lo, hi)(local);
     };
@@ -576,24 +586,27 @@ std::int64_t check_side_margin(float scale, std::int64_t &decided) {
             // Edge k runs from vertex 1 - k to vertex k (the first edge
             // closes the outline).
             const float x1 = vx[1 - k], y1 = vy[1 - k], x2 = vx[k], y2 = vy[k];
-            const float margin = e[k].margin * scale;
+            Check check;
+            check.edge(e[k], local);
             for (int j = 0; j < 8; ++j) {
                 const float py = j == 0 ? e[k].yhi : (j == 1 ? down(e[k].yhi) :
                                  static_cast<float>(draw(e[k].ylo, e[k].yhi)));
                 if (!vartelon::spans(e[k], py)) continue;
+                const float margin = check.margin(py, local) * scale;
+                if (!std::isfinite(margin)) continue;
                 const float xc = vartelon::crossing_abscissa(py, e[k].x1, e[k].y1, e[k].dx, e[k].dy);
                 float px = xc;
                 for (int step = 0; step < 3; ++step) px = down(px);
                 for (int step = 0; step < 7; ++step, px = up(px)) {
-                    const float side = vartelon::side_estimate(e[k], px, py);
-                    const bool claims_cross = side <= -margin;
-                    const bool claims_clear = side >= margin;
+                    const float side = check.side(px, py);
+                    const bool claims_cross = side < -margin;
+                    const bool claims_clear = side > margin;
                     if (!claims_cross && !claims_clear) continue;
                     ++decided;
                     if (claims_cross != vartelon::edge_crosses(px, py, x1, y1, x2, y2)) {
                         if (scale == 1 && violations < 5)
-                            std::printf("SIDE-MARGIN VIOLATION edge (%a, %a) d (%a, %a): "
-                                        "(%a, %a) side %a margin %a\n",
+                            std::printf("%s VIOLATION edge (%a, %a) d (%a, %a): "
+                                        "(%a, %a) side %a margin %a\n", what,
                                         e[k].x1, e[k].y1, e[k].dx, e[k].dy, px, py, side, margin);
                         ++violations;
                     }
@@ -602,6 +615,45 @@ std::int64_t check_side_margin(float scale, std::int64_t &decided) {
         }
     }
     return violations;
+}
+
+// side_estimate against the edge's margin.
+struct SideCheck {
+    const vartelon::Edge *e = nullptr;
+    void edge(const vartelon::Edge &edge, std::mt19937_64 &) { e = &edge; }
+    float margin(float, std::mt19937_64 &) const { return e->margin; }
+    float side(float px, float py) const { return vartelon::side_estimate(*e, px, py); }
+};
+
+// layer_estimate from a base height in the span or anywhere near or far of
+// it, against layer_margin for a reach at or above the point's distance
+// from the base.
+struct LayerCheck {
+    const vartelon::Edge *e = nullptr;
+    float base = 0, line = 0;
+    void edge(const vartelon::Edge &edge, std::mt19937_64 &rng) {
+        e = &edge;
+        const double height = static_cast<double>(edge.yhi) - edge.ylo;
+        base = static_cast<float>(
+            rng() % 3 == 0 ? edge.ylo
+                           : edge.ylo + height * std::uniform_real_distribution<double>(-4, 5)(rng));
+        line = vartelon::line_at(edge, base);
+    }
+    float margin(float py, std::mt19937_64 &rng) const {
+        const double reach = std::fabs(static_cast<double>(py) - base) *
+                             std::uniform_real_distribution<double>(1, 2)(rng);
+        return vartelon::layer_margin(*e, reach);
+    }
+    float side(float px, float py) const {
+        return vartelon::layer_estimate(e->slope, line, base, px, py);
+    }
+};
+
+std::int64_t check_side_margin(float scale, std::int64_t &decided) {
+    return check_margin<SideCheck>("SIDE-MARGIN", 987654321, scale, decided);
+}
+std::int64_t check_layer_margin(float scale, std::int64_t &decided) {
+    return check_margin<LayerCheck>("LAYER-MARGIN", 123456789, scale, decided);
 }
 
 // The dispatched width is the widest this CPU runs.  Returns the failures.
@@ -649,19 +701,24 @@ int main(int argc, char **argv) {
     // instruction-set emulator the plain rule on the crowded outlines would
     // dominate); the crowded sets keep enough points for the automatic
     // choice to take the slab thresholds.
-    bool slabs_only = false, emulated = false;
+    // --layers-only: the blocks and the index at each SIMD width alone (the
+    // builds with a layer fault).
+    bool slabs_only = false, layers_only = false, emulated = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--slabs-only") {
             slabs_only = true;
+        } else if (arg == "--layers-only") {
+            layers_only = true;
         } else if (arg == "--emulated") {
             emulated = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--slabs-only] [--emulated]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--slabs-only | --layers-only] [--emulated]\n",
+                         argv[0]);
             return 2;
         }
     }
-    std::vector<Path> all = paths(slabs_only);
+    std::vector<Path> all = paths(slabs_only, layers_only);
     std::vector<Polygon> polys = polygons();
     for (const Polygon &poly : polys) {
         // Every n from 0 to 70 covers every block tail of every width.
@@ -689,6 +746,10 @@ int main(int argc, char **argv) {
     const std::int64_t margin_violations = check_side_margin(1.0f, decided);
     std::printf("side margin: %lld decisions, %lld violations\n",
                 static_cast<long long>(decided), static_cast<long long>(margin_violations));
+    std::int64_t layer_decided = 0;
+    const std::int64_t layer_violations = check_layer_margin(1.0f, layer_decided);
+    std::printf("layer margin: %lld decisions, %lld violations\n",
+                static_cast<long long>(layer_decided), static_cast<long long>(layer_violations));
     // Injected faults: margins too small must be caught.
     std::int64_t faults_missed = 0;
     for (const float scale : {0.0f, 0x1p-4f}) {
@@ -697,6 +758,10 @@ int main(int argc, char **argv) {
         std::printf("side margin x %g (injected fault): %lld violations found\n",
                     static_cast<double>(scale), static_cast<long long>(caught));
         if (caught == 0) ++faults_missed;
+        const std::int64_t caught_layer = check_layer_margin(scale, faulty_decided);
+        std::printf("layer margin x %g (injected fault): %lld violations found\n",
+                    static_cast<double>(scale), static_cast<long long>(caught_layer));
+        if (caught_layer == 0) ++faults_missed;
     }
     const int width_failures = check_dispatched_width();
     std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
@@ -727,7 +792,8 @@ int main(int argc, char **argv) {
                 all.size(), static_cast<long long>(total_mismatches),
                 static_cast<long long>(total_bad));
     const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
-                    wrong_paths == 0 && margin_violations == 0 && faults_missed == 0 &&
+                    wrong_paths == 0 && margin_violations == 0 && layer_violations == 0 &&
+                    faults_missed == 0 &&
                     width_failures == 0;
     return ok ? 0 : 1;
 }

@@ -5,8 +5,9 @@ into the kernel, with the scanline runs, the band index and the slab
 thresholds forced on and off, against classify_reference on adversarial
 inputs; it is built here by meson as the build's kernel_exactness target,
 with the flags the module ships with.  Built with a known mistake in the slab
-thresholds (the kernel_exactness_slab_fault_N targets), it must report
-mismatches.  The installed module, whose dispatched path is the one users get, is
+thresholds or in the point blocks' layer table (the
+kernel_exactness_slab_fault_N and kernel_exactness_layer_fault_N targets), it
+must report mismatches.  The installed module, whose dispatched path is the one users get, is
 checked against a float32 NumPy model of the rule on large inputs, and every
 SIMD width this CPU runs, through the library of forced widths (meson's
 simd_width_library target), against the module.
@@ -37,9 +38,11 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
     assert "paths not taken as intended: 0" in run.stdout
     assert re.search(r"dispatched width: \w+, the widest supported, 0 failures", run.stdout)
     assert re.search(r"side margin: [1-9]\d* decisions, 0 violations", run.stdout)
+    assert re.search(r"layer margin: [1-9]\d* decisions, 0 violations", run.stdout)
     # Injected faults, margins too small, are seen: directly and as mismatches.
-    faults = re.findall(r"side margin x \S+ \(injected fault\): (\d+) violations", run.stdout)
-    assert len(faults) == 2 and all(int(f) > 0 for f in faults), run.stdout
+    faults = re.findall(r"(?:side|layer) margin x \S+ \(injected fault\): (\d+) violations",
+                        run.stdout)
+    assert len(faults) == 4 and all(int(f) > 0 for f in faults), run.stdout
     thin = re.findall(r"margins / 2\^20 \(injected fault\) +cases +\d+ +points +\d+ +"
                       r"mismatches (\d+)", run.stdout)
     assert thin and all(int(f) > 0 for f in thin), run.stdout
@@ -47,24 +50,38 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
     assert "scalar slabs" in run.stdout and "scalar long runs+slabs" in run.stdout
 
 
-SLAB_FAULTS = {
-    1: "spanning test not strict at the bottom",
-    2: "threshold without the minimum with max(x1, x2)",
-    3: "unsure edges sought by Tlo > px - widest width",
-    4: "first unsure edge searched for in the unsorted upper bounds",
+# Known mistakes built into the kernel on purpose (the targets
+# kernel_exactness_<part>_fault_<n>): the program's flag that runs the paths
+# the part serves, and those paths' lines.  The slab thresholds serve the
+# forced slab paths of every width; the layer table the blocks and the index
+# of every SIMD width (the scalar width does not use it).
+FAULT_PARTS = {
+    "slab": ("--slabs-only", r"^\w+ slabs +cases .* mismatches (\d+)"),
+    "layer": ("--layers-only", r"^\w+ (?:blocks|index) +cases .* mismatches (\d+)"),
+}
+FAULTS = {
+    ("slab", 1): "spanning test not strict at the bottom",
+    ("slab", 2): "threshold without the minimum with max(x1, x2)",
+    ("slab", 3): "unsure edges sought by Tlo > px - widest width",
+    ("slab", 4): "first unsure edge searched for in the unsorted upper bounds",
+    ("layer", 1): "layer margins 2^20 times too small",
+    ("layer", 2): "edges ending at a layer's lower height left out of it",
+    ("layer", 3): "layer lines taken at the start vertex instead of the base",
 }
 
 
-@pytest.mark.parametrize("fault", SLAB_FAULTS, ids=SLAB_FAULTS.values())
-def test_exactness_program_catches_slab_faults(meson_build_dir, fault):
-    """Each known mistake in the slab thresholds, built in on purpose, must
-    show as mismatches on the forced slab paths of every width."""
-    exe = build_target(f"kernel_exactness_slab_fault_{fault}", meson_build_dir)
-    run = subprocess.run([str(exe), "--slabs-only"], capture_output=True, text=True,
-                         timeout=600)
+@pytest.mark.parametrize("fault", FAULTS, ids=FAULTS.values())
+def test_exactness_program_catches_known_faults(meson_build_dir, fault):
+    """Each known mistake must show as mismatches on every path it touches."""
+    part, number = fault
+    flag, path_line = FAULT_PARTS[part]
+    exe = build_target(f"kernel_exactness_{part}_fault_{number}", meson_build_dir)
+    run = subprocess.run([str(exe), flag], capture_output=True, text=True, timeout=600)
+    counts = re.findall(path_line, run.stdout, re.M)
+    if not counts and part == "layer":
+        pytest.skip("no SIMD width on this machine")
     assert run.returncode != 0, run.stdout
-    forced = re.findall(r"^(\w+) slabs +cases .* mismatches (\d+)", run.stdout, re.M)
-    assert forced and all(int(count) > 0 for _, count in forced), run.stdout
+    assert counts and all(int(count) > 0 for count in counts), run.stdout
 
 
 def outline(m, inner, rng=None):

@@ -1,6 +1,6 @@
 // The edge table: the outline's vertices rounded once, the edges that can
-// cross kept with the values their test needs, and the sure-left bound of
-// the point blocks.
+// cross kept with the values their test needs, and the sure-left bounds and
+// side margins of the point blocks.
 #include "edge_table.h"
 
 #include <algorithm>
@@ -62,40 +62,37 @@ float sure_left_bound(float x1, float y1, float x2, float y2, float dx, float dy
     return step_down(static_cast<float>(bound));
 }
 
-// The margin of side_estimate, in units of u = 2^-24, for an edge with
-// finite |x1|, |x2| <= 2^60 and 2^-60 <= |dy| <= 2^60; +inf otherwise.
+// The margin of side_estimate, for an edge with finite |x1|, |x2| <= 2^60
+// and 2^-60 <= |dy| <= 2^60; +inf otherwise.  u = 2^-24.
 //
 // Let r = fl(py - y1), shared by xc and the estimate, and X = x1 + Q with
 // Q = dx r / dy (exact).  In the span r lies between 0 and dy (rounding is
-// monotone and py - y1 lies between 0 and y2 - y1), so |Q| <= |dx|.  Each
-// rounded step is the exact result times (1 + e), |e| <= u, plus at most
-// 2^-150 for a product or quotient in the subnormal range (a sum or
-// difference that small is exact); |dx| <= 2^61 and |dy| <= 2^60 keep
-// every step of xc and of the estimate far from overflow, and |dy| >= 2^-60
-// bounds what the underflows cost in the quotient.
-//
+// monotone and py - y1 lies between 0 and y2 - y1), so |r| <= |dy| and
+// |Q| <= |dx| <= 2^61.  A rounded step is within u of the exact result,
+// relative, plus at most 2^-150 for a product or quotient in the subnormal
+// range (a sum or difference that small is exact); the bounds on the
+// coordinates keep every step below far from overflow, and |dy| >= 2^-60
+// bounds what the underflows cost.
 // 1. xc = fl(fl(fl(dx r) / dy) + x1) = fl(Q' + x1) with
 //    |Q' - Q| <= (2u + u^2) |Q| + 2^-150 (1 + u) / |dy| + 2^-150, so
 //    |xc - X| <= Mx = 3.0001 u |dx| + u |x1| + 2^-89.
 //    Also X lies between x1 and x1 + dx, and x1 + dx is within
 //    u |x2 - x1| <= 1.0001 u |dx| of x2, so X <= xhi + 1.0001 u |dx|.
-// 2. The estimate: with D = (px - x1) ady - dxs r = ady (px - X) (since
-//    dxs r = ady Q), the steps give E = (D (1 + t) + e) (1 + e3) with
-//    |t| <= 2u + u^2 and |e| <= (3u + u^2) ady |dx| + 2^-149: the error of
-//    fl(px - x1) and of its product is relative to |px - x1| <= |px - X| +
-//    |Q|, the part in |px - X| is relative to D itself.
-// 3. If E < -T then D < -(T / (1 + u) - |e|) / (1 + 2u + u^2), which is
-//    below -ady Mx when T >= (1 + u) (|e| + (1 + 2u + u^2) ady Mx), i.e.
-//    T >= 6.0003 u ady |dx| + 1.0001 u ady |x1| + 2^-88.9 ady + 2^-148.9;
-//    then px < X - Mx <= xc and px < X - 1.0001 u |dx| <= xhi: it crosses.
-//    If E > T, by the same steps px > X + Mx >= xc: it does not cross.
-// 4. A point far off can overflow fl(px - x1) or the product to +-inf;
-//    then |px - x1| > 2^66 > |Q|, px - X has the sign of px - x1, and E is
-//    an infinity of that sign (|fl(dxs r)| <= 2^121): the side is right.
-//    A NaN px makes E NaN, which passes neither comparison.
-// The margin claimed, 8 u ady |dx| + 2 u ady |x1| + 2^-88 ady + 2^-148,
-// is formed in double (each step within 2^-52 relative, far inside the
-// slack), rounded to float and raised by one float step.
+// 2. The estimate's line L = fl(fl(r slope) + x1): slope is within
+//    u |dx / dy| + 2^-150 of dx / dy, so r slope is within u |Q| + 2^-90 of Q
+//    and t = fl(r slope) within (2u + u^2) |Q| + 2^-89.9 of it; then
+//    |L - X| <= Me = 3.0001 u |dx| + u |x1| + 2^-89.8.
+// 3. side = fl(px - L) has the sign of px - L, and |px - L| >= |side| / (1 + u)
+//    (or >= 2^127 where side overflows to an infinity).  If side < -T with
+//    T >= (1 + u) (Me + Mx), then px < L - (Me + Mx) <= X - Mx, which is at
+//    or below xc and below xhi (Mx >= 1.0001 u |dx|): it crosses.  If
+//    side > T, then px > X + Mx >= xc: it does not.  A vertical edge
+//    (dx = 0, slope +-0, L = x1) crosses where px <= x1 = xhi, which the same
+//    two cases decide.  A NaN px makes side NaN, which is neither.
+// The margin claimed, 8 u |dx| + 3 u |x1| + 2^-87, is above
+// (1 + u) (6.0002 u |dx| + 2 u |x1| + 2^-88.3); it is formed in double (each
+// step within 2^-52 relative, far inside the slack), rounded to float and
+// raised by one float step.
 float side_margin(float x1, float x2, float dx, float dy) {
     const float none = std::numeric_limits<float>::infinity();
     const float small = 0x1p-60f, large = 0x1p60f;
@@ -103,9 +100,8 @@ float side_margin(float x1, float x2, float dx, float dy) {
     if (!(std::fabs(x1) <= large && std::fabs(x2) <= large && ady >= small && ady <= large))
         return none;
     const double u = 0x1p-24;
-    const double a = ady;
-    const double t = 8 * u * a * std::fabs(static_cast<double>(dx)) +
-                     2 * u * a * std::fabs(static_cast<double>(x1)) + 0x1p-88 * a + 0x1p-148;
+    const double t = 8 * u * std::fabs(static_cast<double>(dx)) +
+                     3 * u * std::fabs(static_cast<double>(x1)) + 0x1p-87;
     // One float step up whatever the rounding (see sure_left_bound).
     return step_up(static_cast<float>(t));
 }
@@ -142,9 +138,9 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
             e.dx = x2 - x1;
             e.dy = y2 - y1;
             e.x2 = x2;
+            e.y2 = y2;
             e.sure_left = std::numeric_limits<float>::quiet_NaN();
-            e.dxs = e.dy < 0 ? -e.dx : e.dx;
-            e.ady = std::fabs(e.dy);
+            e.slope = 0;
             e.margin = std::numeric_limits<float>::infinity();
             edges[live++] = e;
             ylo_min = std::min(ylo_min, e.ylo);
@@ -167,10 +163,10 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
 void add_block_bounds(Edge *edges, std::int32_t count) {
     for (std::int32_t k = 0; k < count; ++k) {
         Edge &e = edges[k];
-        // The end vertex's ordinate: dy has the sign of y2 - y1 (distinct
-        // floats never subtract to zero), so y2 is the upper end when dy > 0.
-        const float y2 = e.dy > 0 ? e.yhi : e.ylo;
-        e.sure_left = e.x1 == e.x2 ? e.xhi : sure_left_bound(e.x1, e.y1, e.x2, y2, e.dx, e.dy);
+        e.sure_left = e.x1 == e.x2 ? e.xhi : sure_left_bound(e.x1, e.y1, e.x2, e.y2, e.dx, e.dy);
+        // dy is never zero (distinct floats never subtract to zero); an
+        // infinite or NaN slope only comes with an edge that has no margin.
+        e.slope = e.dx / e.dy;
         e.margin = side_margin(e.x1, e.x2, e.dx, e.dy);
     }
 }

@@ -18,32 +18,33 @@ namespace vartelon {
 // edge (which crosses once the range tests hold) and NaN where no such bound
 // is claimed; see prepare_edges.
 //
-// dxs = dx and ady = dy with the sign of dy moved onto dx (exact), and
-// margin, a bound on the rounding of the side estimate below: for a point
-// the edge spans, side_estimate < -margin proves px <= min(xhi, xc) (it
-// crosses) and side_estimate > margin proves px > xc (it does not), without
-// the division.  Only points within the margin need xc itself.  The margin
-// is +inf where no such bound is claimed; see prepare_edges.
+// slope = fl(dx / dy) and margin, a bound on the rounding of the side
+// estimate below: for a point the edge spans, side_estimate < -margin proves
+// px <= min(xhi, xc) (it crosses) and side_estimate > margin proves px > xc
+// (it does not), without the division.  Only points within the margin need
+// xc itself.  The margin is +inf where no such bound is claimed; see
+// add_block_bounds.
 //
-// x2 is the end vertex's abscissa, kept so that the two bounds can be formed
-// after the rest of the table (add_block_bounds), when the point blocks turn
-// out to be needed at all.
+// x2 is the end vertex's abscissa and y2 its ordinate, kept so that the
+// bounds can be formed after the rest of the table (add_block_bounds), when
+// the point blocks turn out to be needed at all, and so that the blocks can
+// tell whether consecutive edges share their vertices.
 struct alignas(16) Edge {
     float ylo, yhi, xhi, sure_left;
     float x1, y1, dx, dy;
-    float dxs, ady, margin, x2;
+    float slope, margin, x2, y2;
 };
 
-// fl(fl(px - x1) * ady) - fl(dxs * fl(py - y1)): the side of the point
-// against the edge's line, (px - X) |dy| up to rounding, where X is the
-// exact x1 + dx fl(py - y1) / dy that xc rounds.  The SIMD widths form it
-// with the same steps.
+// fl(px - fl(fl(fl(py - y1) * slope) + x1)): the signed distance in x of the
+// point from the edge's line, up to rounding, where xc rounds the exact
+// x1 + dx fl(py - y1) / dy.  The same rise fl(py - y1) as xc's, and a
+// product by the rounded slope in place of its product and quotient.  The
+// SIMD widths form it with the same steps.
 inline float side_estimate(const Edge &e, float px, float py) {
-    const float along = px - e.x1;
     const float rise = py - e.y1;
-    const float run_part = along * e.ady;
-    const float rise_part = e.dxs * rise;
-    return run_part - rise_part;
+    const float run = rise * e.slope;
+    const float line = run + e.x1;
+    return px - line;
 }
 
 // Summary of the prepared outline.
@@ -67,13 +68,14 @@ Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges);
 Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
                       std::int32_t count, Edge *edges);
 
-// prepare_edges without the sure-left bounds and side margins, which only
-// the point blocks use: every edge gets sure_left NaN and margin +inf (no
-// bound claimed) until add_block_bounds forms them.  Scanline runs need
-// neither, so a call whose points all lie in runs never pays for them.
+// prepare_edges without the sure-left bounds, slopes and side margins, which
+// only the point blocks use: every edge gets sure_left NaN, slope 0 and
+// margin +inf (no bound claimed) until add_block_bounds forms them.  Scanline
+// runs need none of them, so a call whose points all lie in runs never pays
+// for them.
 Outline prepare_edges_unbounded(std::int32_t m, const double *poly, Edge *edges);
 
-// Forms sure_left and margin for the first `count` prepared edges.
+// Forms sure_left, slope and margin for the first `count` prepared edges.
 void add_block_bounds(Edge *edges, std::int32_t count);
 
 // The span test alone, as the plain rule does it.

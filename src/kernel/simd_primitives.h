@@ -1,7 +1,7 @@
 // The per-target primitives of the point blocks, all in one place: for each
-// SIMD width a namespace with the lane type and the five operations the
-// shared block body (point_block_body.inc) is written in, inside that
-// width's target region.  Included by simd_widths.cpp alone.
+// SIMD width a namespace with the lane types and the operations the shared
+// block body (point_block_body.inc) is written in, inside that width's
+// target region.  Included by simd_widths.cpp alone.
 //
 // Each width defines
 //   V                      the lane type, `lanes` floats
@@ -11,13 +11,36 @@
 //   V abscissa(V py, V x1, V y1, V dx, V dy)
 //                          crossing_abscissa, step by step, per lane
 //   unsigned at_or_left(V px, V xc)   px <= xc, per lane
-//   V difference(V a, V b), V product(V a, V b)   a - b, a * b
-//   unsigned below(V a, V b), unsigned above(V a, V b)   a < b, a > b
-// where a mask has bit j set for lane j.  Every comparison is ordered (false
-// on NaN) and every step an exactly rounded IEEE operation, so a lane gets
-// the same answer as edge_crosses for the same point and edge.
+//   unsigned above(V a, V b)          a > b, per lane
+//   V difference(V a, V b), V product(V a, V b), V sum(V a, V b)
+//                          a - b, a * b, a + b
+//   V magnitude(V a)       |a|
+//   V smaller(V a, V b)    a < b ? a : b (so b where either is NaN)
+// where a mask has bit j set for lane j, and lane masks that stay in
+// registers:
+//   Mask                   one flag per lane
+//   Mask greater(V a, V b) a > b, per lane
+//   Mask sign_of(V a)      the lanes whose sign bit is set (-0 and NaNs
+//                          with the bit included)
+//   Mask empty_mask(), mask_xor(Mask, Mask), mask_and(Mask, Mask)
+//   unsigned mask_bits(Mask)   the flags, bit j for lane j.
+// and a lookup in 8-entry tables by a per-lane count:
+//   Layers                 a count per lane
+//   Layers no_layers()     0
+//   Layers step_layers(Layers c, Mask m)
+//                          c - 1 where m (a mask from greater) is set
+//   Index index_of(Layers c)   the count's three low bits, ready to look up
+//   V lookup(const float *table, Index i)
+//                          table[i], per lane (table 32-byte aligned)
+// Every comparison is ordered (false on NaN) and every step an exactly
+// rounded IEEE operation, so a lane gets the same answer as edge_crosses for
+// the same point and edge.
 #ifndef VARTELON_KERNEL_SIMD_PRIMITIVES_H
 #define VARTELON_KERNEL_SIMD_PRIMITIVES_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "crossing.h"
 
@@ -56,8 +79,28 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) { return crossing_abscissa(py, x
 inline unsigned at_or_left(V px, V xc) { return px <= xc ? 1u : 0u; }
 inline V difference(V a, V b) { return a - b; }
 inline V product(V a, V b) { return a * b; }
-inline unsigned below(V a, V b) { return a < b ? 1u : 0u; }
 inline unsigned above(V a, V b) { return a > b ? 1u : 0u; }
+inline V sum(V a, V b) { return a + b; }
+inline V magnitude(V a) { return std::fabs(a); }
+inline V smaller(V a, V b) { return a < b ? a : b; }
+// A flag in bit 31, as a vector lane's sign bit.
+using Mask = std::uint32_t;
+inline Mask greater(V a, V b) { return a > b ? 0xffffffffu : 0u; }
+inline Mask sign_of(V a) {
+    Mask bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    return bits;
+}
+inline Mask empty_mask() { return 0; }
+inline Mask mask_xor(Mask a, Mask b) { return a ^ b; }
+inline Mask mask_and(Mask a, Mask b) { return a & b; }
+inline unsigned mask_bits(Mask m) { return m >> 31; }
+using Layers = std::uint32_t;
+using Index = std::uint32_t;
+inline Layers no_layers() { return 0; }
+inline Layers step_layers(Layers c, Mask m) { return c + m; }
+inline Index index_of(Layers c) { return c & 7u; }
+inline V lookup(const float *table, Index i) { return table[i]; }
 }  // namespace scalar
 
 #if defined(__x86_64__)
@@ -80,8 +123,33 @@ inline unsigned at_or_left(V px, V xc) {
 }
 inline V difference(V a, V b) { return _mm_sub_ps(a, b); }
 inline V product(V a, V b) { return _mm_mul_ps(a, b); }
-inline unsigned below(V a, V b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(a, b))); }
 inline unsigned above(V a, V b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b))); }
+inline V sum(V a, V b) { return _mm_add_ps(a, b); }
+inline V magnitude(V a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+inline V smaller(V a, V b) { return _mm_min_ps(a, b); }
+// A flag in each lane's sign bit.
+using Mask = __m128;
+inline Mask greater(V a, V b) { return _mm_cmpgt_ps(a, b); }
+inline Mask sign_of(V a) { return a; }
+inline Mask empty_mask() { return _mm_setzero_ps(); }
+inline Mask mask_xor(Mask a, Mask b) { return _mm_xor_ps(a, b); }
+inline Mask mask_and(Mask a, Mask b) { return _mm_and_ps(a, b); }
+inline unsigned mask_bits(Mask m) { return static_cast<unsigned>(_mm_movemask_ps(m)); }
+using Layers = __m128i;
+inline Layers no_layers() { return _mm_setzero_si128(); }
+inline Layers step_layers(Layers c, Mask m) { return _mm_add_epi32(c, _mm_castps_si128(m)); }
+// SSE2 has no variable lane permutation: the lanes one at a time.
+struct Index {
+    int lane[4];
+};
+inline Index index_of(Layers c) {
+    alignas(16) std::int32_t count[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(count), c);
+    return Index{{count[0] & 7, count[1] & 7, count[2] & 7, count[3] & 7}};
+}
+inline V lookup(const float *table, const Index &i) {
+    return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
+}
 }  // namespace sse2
 
 VARTELON_TARGET_BEGIN("avx2")
@@ -104,11 +172,28 @@ inline unsigned at_or_left(V px, V xc) {
 }
 inline V difference(V a, V b) { return _mm256_sub_ps(a, b); }
 inline V product(V a, V b) { return _mm256_mul_ps(a, b); }
-inline unsigned below(V a, V b) {
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
-}
 inline unsigned above(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
+}
+inline V sum(V a, V b) { return _mm256_add_ps(a, b); }
+inline V magnitude(V a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
+inline V smaller(V a, V b) { return _mm256_min_ps(a, b); }
+// A flag in each lane's sign bit.
+using Mask = __m256;
+inline Mask greater(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+inline Mask sign_of(V a) { return a; }
+inline Mask empty_mask() { return _mm256_setzero_ps(); }
+inline Mask mask_xor(Mask a, Mask b) { return _mm256_xor_ps(a, b); }
+inline Mask mask_and(Mask a, Mask b) { return _mm256_and_ps(a, b); }
+inline unsigned mask_bits(Mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+using Layers = __m256i;
+using Index = __m256i;
+inline Layers no_layers() { return _mm256_setzero_si256(); }
+inline Layers step_layers(Layers c, Mask m) { return _mm256_add_epi32(c, _mm256_castps_si256(m)); }
+// vpermps reads the three low bits of each index.
+inline Index index_of(Layers c) { return c; }
+inline V lookup(const float *table, Index i) {
+    return _mm256_permutevar8x32_ps(_mm256_load_ps(table), i);
 }
 }  // namespace avx2
 VARTELON_TARGET_END
@@ -130,8 +215,31 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
 inline unsigned at_or_left(V px, V xc) { return _mm512_cmp_ps_mask(px, xc, _CMP_LE_OQ); }
 inline V difference(V a, V b) { return _mm512_sub_ps(a, b); }
 inline V product(V a, V b) { return _mm512_mul_ps(a, b); }
-inline unsigned below(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_LT_OQ); }
 inline unsigned above(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+inline V sum(V a, V b) { return _mm512_add_ps(a, b); }
+inline V magnitude(V a) { return _mm512_abs_ps(a); }
+inline V smaller(V a, V b) { return _mm512_min_ps(a, b); }
+// A flag per lane in a mask register.
+using Mask = __mmask16;
+inline Mask greater(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+inline Mask sign_of(V a) {
+    return _mm512_test_epi32_mask(_mm512_castps_si512(a), _mm512_set1_epi32(INT32_MIN));
+}
+inline Mask empty_mask() { return 0; }
+inline Mask mask_xor(Mask a, Mask b) { return static_cast<Mask>(a ^ b); }
+inline Mask mask_and(Mask a, Mask b) { return static_cast<Mask>(a & b); }
+inline unsigned mask_bits(Mask m) { return m; }
+using Layers = __m512i;
+using Index = __m512i;
+inline Layers no_layers() { return _mm512_setzero_si512(); }
+inline Layers step_layers(Layers c, Mask m) {
+    return _mm512_mask_sub_epi32(c, m, c, _mm512_set1_epi32(1));
+}
+inline Index index_of(Layers c) { return _mm512_and_si512(c, _mm512_set1_epi32(7)); }
+// The table in the low half of the register; indices stay below 8.
+inline V lookup(const float *table, Index i) {
+    return _mm512_permutexvar_ps(i, _mm512_castps256_ps512(_mm256_load_ps(table)));
+}
 }  // namespace avx512
 VARTELON_TARGET_END
 
@@ -166,8 +274,37 @@ inline V abscissa(V py, V x1, V y1, V dx, V dy) {
 inline unsigned at_or_left(V px, V xc) { return lane_bits(vcleq_f32(px, xc)); }
 inline V difference(V a, V b) { return vsubq_f32(a, b); }
 inline V product(V a, V b) { return vmulq_f32(a, b); }
-inline unsigned below(V a, V b) { return lane_bits(vcltq_f32(a, b)); }
 inline unsigned above(V a, V b) { return lane_bits(vcgtq_f32(a, b)); }
+inline V sum(V a, V b) { return vaddq_f32(a, b); }
+inline V magnitude(V a) { return vabsq_f32(a); }
+// FMIN would give NaN where either is NaN: a select keeps a < b ? a : b.
+inline V smaller(V a, V b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// A flag in each lane's sign bit.
+using Mask = uint32x4_t;
+inline Mask greater(V a, V b) { return vcgtq_f32(a, b); }
+inline Mask sign_of(V a) { return vreinterpretq_u32_f32(a); }
+inline Mask empty_mask() { return vdupq_n_u32(0); }
+inline Mask mask_xor(Mask a, Mask b) { return veorq_u32(a, b); }
+inline Mask mask_and(Mask a, Mask b) { return vandq_u32(a, b); }
+inline unsigned mask_bits(Mask m) {
+    // The sign bit spread over the lane, then as lane_bits.
+    return lane_bits(vreinterpretq_u32_s32(vshrq_n_s32(vreinterpretq_s32_u32(m), 31)));
+}
+using Layers = uint32x4_t;
+// Byte positions in a 32-byte table, for TBL.
+using Index = uint8x16_t;
+inline Layers no_layers() { return vdupq_n_u32(0); }
+inline Layers step_layers(Layers c, Mask m) { return vaddq_u32(c, m); }
+inline Index index_of(Layers c) {
+    // Lane j's entry e to bytes 4e .. 4e + 3 of its lane.
+    const uint32x4_t first = vmulq_n_u32(vshlq_n_u32(vandq_u32(c, vdupq_n_u32(7)), 2), 0x01010101u);
+    return vreinterpretq_u8_u32(vaddq_u32(first, vdupq_n_u32(0x03020100u)));
+}
+inline V lookup(const float *table, Index i) {
+    const uint8x16x2_t bytes = {{vreinterpretq_u8_f32(vld1q_f32(table)),
+                                 vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
+    return vreinterpretq_f32_u8(vqtbl2q_u8(bytes, i));
+}
 }  // namespace neon
 
 #endif  // __aarch64__

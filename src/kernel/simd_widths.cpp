@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "layer_table.h"
 #include "simd_primitives.h"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)  // glibc 2.33 and later
