@@ -131,14 +131,11 @@ class Classifier {
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
             return;
         note(path_blocks);
-        std::int32_t from = 0;
-        for (std::int64_t r = 0; r <= run_count; ++r) {
-            const std::int32_t to = r < run_count ? runs[r].start : count_;
+        between_runs(runs.data, run_count, [&](std::int32_t from, std::int32_t to) {
             if (to > from)
                 width_.classify_points(x_ + from, y_ + from, to - from, edges_, nullptr,
                                        o_.count, mask + from);
-            if (r < run_count) from = runs[r].start + runs[r].len;
-        }
+        });
     }
 
     ~Classifier() { delete index_; }
@@ -146,6 +143,18 @@ class Classifier {
     Classifier &operator=(const Classifier &) = delete;
 
   private:
+    // Calls f(from, to) for each stretch of points between the runs (and
+    // before the first and after the last), empty ones included.
+    template <class F>
+    void between_runs(const Run *runs, std::int64_t run_count, F f) const {
+        std::int32_t from = 0;
+        for (std::int64_t r = 0; r < run_count; ++r) {
+            f(from, runs[r].start);
+            from = runs[r].start + runs[r].len;
+        }
+        f(from, count_);
+    }
+
     // The sure-left bounds and side margins, formed once the point blocks
     // are to run (the table leaves them unclaimed until then).
     void add_bounds() {
@@ -222,12 +231,9 @@ class Classifier {
         if (run_count > 0) {
             if (!ids) return false;
             std::int64_t k = 0;
-            std::int32_t from = 0;
-            for (std::int64_t r = 0; r <= run_count; ++r) {
-                const std::int32_t to = r < run_count ? runs[r].start : count_;
+            between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
                 for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
-                if (r < run_count) from = runs[r].start + runs[r].len;
-            }
+            });
         }
         if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
                             width_, options_.slot_cap, limit_))
@@ -280,12 +286,8 @@ class Classifier {
     bool classify_banded(const Run *runs, std::int64_t run_count, std::int64_t rest,
                          std::int8_t *mask) const {
         return in_chunks(rest, mask, [&](BandedChunks &chunks) {
-            std::int32_t from = 0;
-            for (std::int64_t r = 0; r <= run_count; ++r) {
-                const std::int32_t to = r < run_count ? runs[r].start : count_;
-                chunks.add(from, to);
-                if (r < run_count) from = runs[r].start + runs[r].len;
-            }
+            between_runs(runs, run_count,
+                         [&](std::int32_t from, std::int32_t to) { chunks.add(from, to); });
         });
     }
 
@@ -314,9 +316,7 @@ class Classifier {
         const float *const xs = x_, *const ys = y_;
         const std::uint8_t *const state = cells.state.data;
         std::int64_t found = 0;
-        std::int32_t from = 0;
-        for (std::int64_t r = 0; r <= run_count; ++r) {
-            const std::int32_t to = r < run_count ? runs[r].start : count_;
+        between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
             for (std::int32_t first = from; first < to; first += piece) {
                 const std::int32_t len = std::min(piece, to - first);
                 // The cells first, in a loop the compiler turns into vector
@@ -335,8 +335,7 @@ class Classifier {
                     found += s >> 1;
                 }
             }
-            if (r < run_count) from = runs[r].start + runs[r].len;
-        }
+        });
         return found;
     }
 

@@ -42,28 +42,10 @@ constexpr SpreadBits spread_bits = make_spread_bits();
 
 bool always() { return true; }
 
-namespace scalar {
-#include "point_block_body.inc"
-}  // namespace scalar
+#define VARTELON_WIDTH_BODY "point_block_body.inc"
+#include "per_width.inc"
 
 #if defined(__x86_64__)
-
-namespace sse2 {
-#include "point_block_body.inc"
-}  // namespace sse2
-
-VARTELON_TARGET_BEGIN("avx2")
-namespace avx2 {
-#include "point_block_body.inc"
-}  // namespace avx2
-VARTELON_TARGET_END
-
-VARTELON_TARGET_BEGIN("avx512f")
-namespace avx512 {
-#include "point_block_body.inc"
-}  // namespace avx512
-VARTELON_TARGET_END
-
 #if defined(VARTELON_CPU_FEATURES)
 bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
 bool has_avx512() { return CPU_FEATURE_ACTIVE(AVX512F); }
@@ -74,12 +56,6 @@ bool has_avx512() { return false; }
 #endif
 
 #endif  // __x86_64__
-
-#if defined(__aarch64__)
-namespace neon {
-#include "point_block_body.inc"
-}  // namespace neon
-#endif
 
 }  // namespace
 

@@ -148,33 +148,8 @@ struct SlabQuery {
     float widest;  // for the injected fault 3 only
 };
 
-namespace scalar {
-#include "slab_scan_body.inc"
-}  // namespace scalar
-
-#if defined(__x86_64__)
-namespace sse2 {
-#include "slab_scan_body.inc"
-}  // namespace sse2
-
-VARTELON_TARGET_BEGIN("avx2")
-namespace avx2 {
-#include "slab_scan_body.inc"
-}  // namespace avx2
-VARTELON_TARGET_END
-
-VARTELON_TARGET_BEGIN("avx512f")
-namespace avx512 {
-#include "slab_scan_body.inc"
-}  // namespace avx512
-VARTELON_TARGET_END
-#endif
-
-#if defined(__aarch64__)
-namespace neon {
-#include "slab_scan_body.inc"
-}  // namespace neon
-#endif
+#define VARTELON_WIDTH_BODY "slab_scan_body.inc"
+#include "per_width.inc"
 
 // The slab steps compiled for one width's instruction set.
 struct SlabSteps {
