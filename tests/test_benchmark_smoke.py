@@ -226,7 +226,10 @@ def test_command_line_writes_the_report(tmp_path, width_library):
                 "--repeat", "2", "--out", str(tmp_path), "--label", "smoke"])
     text = (tmp_path / "results.md").read_text()
     assert text.startswith("# Benchmark results: smoke")
-    assert f"- vartelon's SIMD width: {width_library.dispatched}\n" in text
+    # On an AVX-512 machine AVX2 is timed besides, and the line says so.
+    extra = bench.extra_widths(width_library.supported, width_library.dispatched, [])
+    line = f"- vartelon's SIMD width: {width_library.dispatched}"
+    assert (line + ("; also timed with " + ", ".join(extra) if extra else "\n")) in text
     assert "CPU:" in text and "| family | layout | m |" in text
     data = json.loads((tmp_path / "results.json").read_text())
     assert len(data["cases"]) == len(bench.FAMILIES) * len(bench.LAYOUTS) * 2
@@ -263,19 +266,21 @@ def test_forced_width_is_timed_through_the_library_and_gets_a_column(tmp_path,
                 "--out", str(tmp_path)])
     text = (tmp_path / "results.md").read_text()
     dispatched = width_library.dispatched
-    if dispatched == "sse2" or "sse2" not in width_library.supported:
+    extra = bench.extra_widths(width_library.supported, dispatched, ["sse2"])
+    if not extra:
         assert f"vartelon's SIMD width: {dispatched}\n" in text
         assert "vartelon sse2" not in text
         return
-    assert f"vartelon's SIMD width: {dispatched}; also timed with sse2" in text
-    assert "vartelon sse2 (/vartelon)" in text
+    assert f"vartelon's SIMD width: {dispatched}; also timed with {', '.join(extra)} " in text
     data = json.loads((tmp_path / "results.json").read_text())
-    assert data["settings"]["extra_widths"] == ["sse2"]
-    for c in data["cases"]:
-        t = c["timings"]["vartelon sse2"]
-        assert t["status"] == "ok" and t["seconds"] > 0
-        # The same mask as the module's, on every point both evaluated.
-        assert t["compared"] > 0 and t["differing"] == 0
+    assert data["settings"]["extra_widths"] == extra
+    for width in extra:
+        assert f"vartelon {width} (/vartelon)" in text
+        for c in data["cases"]:
+            t = c["timings"][f"vartelon {width}"]
+            assert t["status"] == "ok" and t["seconds"] > 0
+            # The same mask as the module's, on every point both evaluated.
+            assert t["compared"] > 0 and t["differing"] == 0
 
 
 def test_benchmark_without_the_library_reports_the_width_unknown(tmp_path, capsys):
