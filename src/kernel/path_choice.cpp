@@ -38,12 +38,11 @@ namespace {
 // time at 32 and 0.52x at 48.
 constexpr std::int64_t index_work_threshold = std::int64_t{1} << 17;
 constexpr std::int32_t index_min_edges = 32;
-// Scanline runs shorter than this go through the point blocks.  Below this
-// many edges the runs are looked for only where samples of the points show
-// neighbours sharing y: against so few edges the search would cost more than
-// the point blocks save on points without runs.
+// Scanline runs shorter than this go through the point blocks.  Runs are
+// looked for only where samples of the points show neighbours sharing y:
+// on scattered points the search is a pass over every y that finds nothing
+// (a tenth of the whole call against a few dozen edges).
 constexpr std::int32_t scanline_min_run = 16;
-constexpr std::int32_t scanline_min_edges = 8;
 // Slab thresholds pay on scattered points once a horizontal line crosses
 // this many edges, with enough points to share each slab's sort, and while
 // few edges are unbounded (those take the exact test in every slab).
@@ -56,12 +55,15 @@ constexpr std::int64_t sure_cells_min_points = 4096;
 constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
 constexpr double sure_cells_forced_side = 64;
 
-// Whether any of 64 neighbour pairs at four places in y share their y.
+// Whether any of 64 neighbour pairs at sixteen places spread over y share
+// their y.  (Points in runs only somewhere else lose the runs' speed, never
+// their results.)
 bool sampled_runs(const float *y, std::int32_t count) {
-    constexpr std::int32_t window = 64;
+    constexpr std::int32_t window = 64, places = 16;
     if (count <= window) return true;
-    for (std::int32_t q = 0; q < 4; ++q) {
-        const std::int32_t from = static_cast<std::int32_t>(std::int64_t{count - window - 1} * q / 3);
+    for (std::int32_t q = 0; q < places; ++q) {
+        const std::int32_t from =
+            static_cast<std::int32_t>(std::int64_t{count - window - 1} * q / (places - 1));
         for (std::int32_t k = from; k < from + window; ++k)
             if (y[k] == y[k + 1]) return true;
     }
@@ -76,16 +78,17 @@ inline bool unspanned(const Outline &o, float py) {
 
 class Classifier {
   public:
+    // scattered: samples of the points found no runs (sampled_runs).
     Classifier(std::int32_t count, const float *x, const float *y, Edge *edges,
-               const Outline &o, const FastOptions &options, const SimdWidth &width)
-        : count_(count), x_(x), y_(y), edges_(edges), o_(o), options_(options), width_(width),
-          limit_(options.allocation_limit) {}
+               const Outline &o, bool scattered, const FastOptions &options,
+               const SimdWidth &width)
+        : count_(count), x_(x), y_(y), edges_(edges), o_(o), scattered_(scattered),
+          options_(options), width_(width), limit_(options.allocation_limit) {}
 
     void run(std::int8_t *mask) {
         // Runs of at least min_run points, found in one pass.
         const bool scanline = options_.scanline == Use::always ||
-                              (options_.scanline == Use::automatic &&
-                               (o_.count >= scanline_min_edges || sampled_runs(y_, count_)));
+                              (options_.scanline == Use::automatic && !scattered_);
         const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
         Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0, limit_);
         std::int64_t run_count = 0, in_runs = 0;
@@ -311,30 +314,9 @@ class Classifier {
         const SureCells cells(edges_, o_, side, side, limit_, options_.sure_cells_fault);
         if (!cells.complete) return -1;
         note(path_sure_cells);
-        constexpr std::int32_t piece = 256;
-        std::int32_t cell[piece];
-        const float *const xs = x_, *const ys = y_;
-        const std::uint8_t *const state = cells.state.data;
         std::int64_t found = 0;
         between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
-            for (std::int32_t first = from; first < to; first += piece) {
-                const std::int32_t len = std::min(piece, to - first);
-                // The cells first, in a loop the compiler turns into vector
-                // code; then the lookups.
-                if (len == piece) {
-                    for (std::int32_t j = 0; j < piece; ++j)
-                        cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
-                } else {
-                    for (std::int32_t j = 0; j < len; ++j)
-                        cell[j] = cells.cell_of(xs[first + j], ys[first + j]);
-                }
-                for (std::int32_t j = 0; j < len; ++j) {
-                    const std::uint8_t s = state[cell[j]];
-                    mask[first + j] = static_cast<std::int8_t>(s & 1);
-                    unsure[found] = first + j;
-                    found += s >> 1;
-                }
-            }
+            found += settle_points(cells, x_, y_, from, to, mask, unsure + found, width_.lanes);
         });
         return found;
     }
@@ -368,6 +350,7 @@ class Classifier {
     const float *x_, *y_;
     Edge *edges_;
     const Outline &o_;
+    const bool scattered_;
     const FastOptions &options_;
     const SimdWidth &width_;
     std::int64_t limit_;
@@ -389,7 +372,8 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     // prepared a piece at a time on the stack.  Scattered points reach the
     // edges in no order (through the band index or the slabs), and huge
     // pages then spare misses of the TLB; rows of a grid walk them in order.
-    Buffer<Edge> edges(m, options.allocation_limit, !sampled_runs(y, count));
+    const bool scattered = !sampled_runs(y, count);
+    Buffer<Edge> edges(m, options.allocation_limit, scattered);
     if (!edges) {
         if (options.paths_taken != nullptr) *options.paths_taken |= path_edge_pieces;
         classify_in_edge_pieces(count, x, y, m, poly, mask, width);
@@ -400,7 +384,7 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
     }
-    Classifier(count, x, y, edges.data, outline, options, width).run(mask);
+    Classifier(count, x, y, edges.data, outline, scattered, options, width).run(mask);
 }
 
 }  // namespace vartelon

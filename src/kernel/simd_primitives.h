@@ -1,7 +1,7 @@
 // The per-target primitives of the point blocks, all in one place: for each
 // SIMD width a namespace with the lane types and the operations the shared
 // block body (point_block_body.inc) is written in, inside that width's
-// target region.  Included by simd_widths.cpp alone.
+// target region.  Included by simd_widths.cpp and slab_thresholds.cpp.
 //
 // Each width defines
 //   V                      the lane type, `lanes` floats
@@ -32,6 +32,12 @@
 //   Index index_of(Layers c)   the count's three low bits, ready to look up
 //   V lookup(const float *table, Index i)
 //                          table[i], per lane (table 32-byte aligned)
+// and binary searches in step, one per lane of a group:
+//   search_group           the group's size
+//   void first_at_or_above_lanes(const float *keys, std::int32_t count,
+//                                const float *v, std::int32_t *out)
+//                          out[j], j < search_group: the index of the first
+//                          of keys[0 .. count-1] (ascending) >= v[j], or count
 // Every comparison is ordered (false on NaN) and every step an exactly
 // rounded IEEE operation, so a lane gets the same answer as edge_crosses for
 // the same point and edge.
@@ -65,6 +71,28 @@
 
 namespace vartelon {
 namespace {
+
+// Binary searches for a group of values in step, one probe of each per
+// round, so that their chains of loads overlap instead of waiting on one
+// another: out[j] is the index of the first of keys[0 .. count-1]
+// (ascending) that is >= v[j], count if none is.  The widths without a
+// gather use it as their first_at_or_above_lanes.
+template <int group>
+inline void first_at_or_above_each(const float *keys, std::int32_t count, const float *v,
+                                   std::int32_t *out) {
+    std::int32_t base[group] = {};
+    if (count == 0) {
+        for (int j = 0; j < group; ++j) out[j] = 0;
+        return;
+    }
+    std::int32_t len = count;
+    while (len > 1) {
+        const std::int32_t half = len / 2;
+        for (int j = 0; j < group; ++j) base[j] += keys[base[j] + half - 1] < v[j] ? half : 0;
+        len -= half;
+    }
+    for (int j = 0; j < group; ++j) out[j] = base[j] + (keys[base[j]] < v[j] ? 1 : 0);
+}
 
 // One lane: the plain edge test written as the vector code is.
 namespace scalar {
@@ -101,6 +129,11 @@ inline Layers no_layers() { return 0; }
 inline Layers step_layers(Layers c, Mask m) { return c + m; }
 inline Index index_of(Layers c) { return c & 7u; }
 inline V lookup(const float *table, Index i) { return table[i]; }
+constexpr int search_group = 8;
+inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
+                                    std::int32_t *out) {
+    first_at_or_above_each<search_group>(keys, count, v, out);
+}
 }  // namespace scalar
 
 #if defined(__x86_64__)
@@ -150,6 +183,11 @@ inline Index index_of(Layers c) {
 inline V lookup(const float *table, const Index &i) {
     return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
 }
+constexpr int search_group = 8;
+inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
+                                    std::int32_t *out) {
+    first_at_or_above_each<search_group>(keys, count, v, out);
+}
 }  // namespace sse2
 
 VARTELON_TARGET_BEGIN("avx2")
@@ -195,6 +233,28 @@ inline Index index_of(Layers c) { return c; }
 inline V lookup(const float *table, Index i) {
     return _mm256_permutevar8x32_ps(_mm256_load_ps(table), i);
 }
+// Each round gathers every lane's probe; a lane adds half where its
+// probe is below its value.
+constexpr int search_group = lanes;
+inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
+                                    std::int32_t *out) {
+    __m256i base = _mm256_setzero_si256();
+    if (count > 0) {
+        const __m256 value = _mm256_loadu_ps(v);
+        std::int32_t len = count;
+        while (len > 1) {
+            const std::int32_t half = len / 2;
+            const __m256 probe = _mm256_i32gather_ps(keys + (half - 1), base, 4);
+            const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(probe, value, _CMP_LT_OQ));
+            base = _mm256_add_epi32(base, _mm256_and_si256(below, _mm256_set1_epi32(half)));
+            len -= half;
+        }
+        const __m256 probe = _mm256_i32gather_ps(keys, base, 4);
+        // All ones (-1) where the last probe is below: one more.
+        base = _mm256_sub_epi32(base, _mm256_castps_si256(_mm256_cmp_ps(probe, value, _CMP_LT_OQ)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), base);
+}
 }  // namespace avx2
 VARTELON_TARGET_END
 
@@ -239,6 +299,28 @@ inline Index index_of(Layers c) { return _mm512_and_si512(c, _mm512_set1_epi32(7
 // The table in the low half of the register; indices stay below 8.
 inline V lookup(const float *table, Index i) {
     return _mm512_permutexvar_ps(i, _mm512_castps256_ps512(_mm256_load_ps(table)));
+}
+// Each round gathers every lane's probe; a lane adds half where its
+// probe is below its value.
+constexpr int search_group = lanes;
+inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
+                                    std::int32_t *out) {
+    __m512i base = _mm512_setzero_si512();
+    if (count > 0) {
+        const __m512 value = _mm512_loadu_ps(v);
+        std::int32_t len = count;
+        while (len > 1) {
+            const std::int32_t half = len / 2;
+            const __m512 probe = _mm512_i32gather_ps(base, keys + (half - 1), 4);
+            const __mmask16 below = _mm512_cmp_ps_mask(probe, value, _CMP_LT_OQ);
+            base = _mm512_mask_add_epi32(base, below, base, _mm512_set1_epi32(half));
+            len -= half;
+        }
+        const __m512 probe = _mm512_i32gather_ps(base, keys, 4);
+        const __mmask16 below = _mm512_cmp_ps_mask(probe, value, _CMP_LT_OQ);
+        base = _mm512_mask_add_epi32(base, below, base, _mm512_set1_epi32(1));
+    }
+    _mm512_storeu_si512(out, base);
 }
 }  // namespace avx512
 VARTELON_TARGET_END
@@ -304,6 +386,11 @@ inline V lookup(const float *table, Index i) {
     const uint8x16x2_t bytes = {{vreinterpretq_u8_f32(vld1q_f32(table)),
                                  vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
     return vreinterpretq_f32_u8(vqtbl2q_u8(bytes, i));
+}
+constexpr int search_group = 8;
+inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
+                                    std::int32_t *out) {
+    first_at_or_above_each<search_group>(keys, count, v, out);
 }
 }  // namespace neon
 

@@ -137,13 +137,11 @@ struct Placed {
     std::int32_t i;
 };
 
-// What a query of the current slab reads: its columns, the running maximum
-// of hi, and the directory into the keys (lo) when it has more than one band.
+// What a query of the current slab reads: its columns and the running
+// maximum of hi.
 struct SlabQuery {
     SlabColumns c;
     const float *reach;
-    const std::int32_t *first;
-    Bands directory;
     std::int32_t count;
     float widest;  // for the injected fault 3 only
 };
@@ -250,7 +248,7 @@ class Level {
         const std::int32_t spanning = enter_start_[slabs];
         const std::int64_t padded = std::int64_t{spanning} + column_padding;
         if (!enter_.reserve(spanning, limit_) || !order_.reserve(spanning, limit_) ||
-            !reach_.reserve(spanning, limit_) || !first_.reserve(std::int64_t{spanning} + 1, limit_) ||
+            !reach_.reserve(spanning, limit_) ||
             !columns_[0].reserve(padded, limit_) || !columns_[1].reserve(padded, limit_) ||
             !entering_.reserve(most_entering, limit_) || !entering_hi_.reserve(most_entering, limit_) ||
             !entering_at_.reserve(most_entering, limit_) ||
@@ -341,7 +339,6 @@ class Level {
         for (float *column : {now.lo, now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
             std::fill(column + count_, column + count_ + column_padding, 0.0f);
         current_ = 1 - current_;
-        index_keys();
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
             for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
@@ -350,8 +347,7 @@ class Level {
 
     // The current slab, for the queries of its points (slab_scan_body.inc).
     SlabQuery query() const {
-        return SlabQuery{columns_[current_].view(), reach_.data,
-                         directory_.count > 1 ? first_.data : nullptr, directory_, count_, widest_};
+        return SlabQuery{columns_[current_].view(), reach_.data, count_, widest_};
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -362,33 +358,6 @@ class Level {
     }
 
   private:
-    // A directory into the sorted keys, so that a search starts near its
-    // answer: bands of equal width over the keys' finite range, and for
-    // each band the first key in it or a later one.  band_of is
-    // non-decreasing, so every key before first_[band_of(px)] is below px
-    // and every key from first_[band_of(px) + 1] on is above it: the first
-    // key >= px lies between the two.  Only the search is narrowed.
-    void index_keys() {
-        directory_ = Bands(0, 0, 1);
-        if (count_ < 32) return;
-        const float *const keys = columns_[current_].lo.data;
-        std::int32_t a = 0, b = count_ - 1;
-        while (a < count_ && !std::isfinite(keys[a])) ++a;
-        while (b > a && !std::isfinite(keys[b])) --b;
-        if (a >= b || !(keys[a] < keys[b])) return;
-        directory_ = Bands(keys[a], keys[b], count_);
-        if (directory_.count == 1) return;
-        // first_[b] is the count of keys in bands below b.  The keys being
-        // sorted, each band's last key leaves k + 1 in the entry after its
-        // band and a running maximum carries that over the empty bands: no
-        // branch per band, and no increment waiting on the one before.
-        std::int32_t *const first = first_.data;
-        std::fill(first, first + directory_.count + 1, 0);
-        for (std::int32_t k = 0; k < count_; ++k) first[directory_.band_of(keys[k]) + 1] = k + 1;
-        for (std::int32_t band = 1; band <= directory_.count; ++band)
-            first[band] = std::max(first[band], first[band - 1]);
-    }
-
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
     // b0 > b1, always for an unbounded edge).  Touching: some height of the
     // slab lies in (ylo, yhi]; spanning: all of them do.
@@ -442,8 +411,7 @@ class Level {
     SlabSteps steps_{};
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
-    Bands directory_{0, 0, 1};
-    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_, first_;
+    Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_;
     struct Entry {
         std::int32_t edge, last;
     };
@@ -498,11 +466,11 @@ class Slabs {
     bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
              std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Scratch: the sorted points and their parities, and the slab
-        // levels (an edge that spans slabs takes 22 slots at each level it
+        // levels (an edge that spans slabs takes 21 slots at each level it
         // is sorted: two sets of eight columns, its place in the order, the
-        // running maximum, its directory entry and its entry record; the
-        // edges entering at one slab a few more).
-        const std::int64_t slots = 4 * std::int64_t{count} + 22 * std::int64_t{o.count};
+        // running maximum and its entry record; the edges entering at one
+        // slab a few more).
+        const std::int64_t slots = 4 * std::int64_t{count} + 21 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
         // chunk_points by the bin's high bits, with few enough chunks for

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "crossing.h"
+#include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
@@ -106,7 +107,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     const std::int64_t stride = std::int64_t{nc} + 1;
     Buffer<std::int32_t> marks(nr * stride, limit_bytes);
     Buffer<std::uint8_t> flips(nr * stride, limit_bytes);
-    state.allocate(std::int64_t{nr} * nc + 1, limit_bytes);
+    state.allocate(std::int64_t{nr} * nc + 1 + state_padding, limit_bytes);
     if (!ya || !yb || !xa || !marks || !flips || !state) {
         complete = false;
         return;
@@ -203,6 +204,8 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     }
     meet(last_row, last_left, first_row, first_left, last_height == start_height(edges[0]));
     state[std::int64_t{nr} * nc] = mixed;
+    std::fill(state.data + std::int64_t{nr} * nc + 1,
+              state.data + std::int64_t{nr} * nc + 1 + state_padding, mixed);
     for (std::int32_t r = 0; r < nr; ++r) {
         std::uint8_t *const row_state = state.data + std::int64_t{r} * nc;
         const std::int32_t *const row_marks = marks.data + r * stride;
@@ -218,6 +221,137 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             if (open > 0) row_state[c] = mixed;
         }
     }
+}
+
+namespace {
+
+// The lookups one point at a time, from `from` on; returns the new count.
+std::int64_t settle_each(const SureCells &cells, const float *x, const float *y,
+                         std::int32_t from, std::int32_t to, std::int8_t *mask,
+                         std::int32_t *unsure, std::int64_t found) {
+    const std::uint8_t *const state = cells.state.data;
+    for (std::int32_t i = from; i < to; ++i) {
+        const std::uint8_t s = state[cells.cell_of(x[i], y[i])];
+        mask[i] = static_cast<std::int8_t>(s & 1);
+        unsure[found] = i;
+        found += s >> 1;
+    }
+    return found;
+}
+
+// Pieces of points: first their cells, in a loop the compiler turns into
+// vector code at the baseline width, then the lookups.
+std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *y,
+                           std::int32_t from, std::int32_t to, std::int8_t *mask,
+                           std::int32_t *unsure) {
+    constexpr std::int32_t piece = 256;
+    std::int32_t cell[piece];
+    const std::uint8_t *const state = cells.state.data;
+    std::int64_t found = 0;
+    std::int32_t first = from;
+    for (; to - first >= piece; first += piece) {
+        for (std::int32_t j = 0; j < piece; ++j) cell[j] = cells.cell_of(x[first + j], y[first + j]);
+        for (std::int32_t j = 0; j < piece; ++j) {
+            const std::uint8_t s = state[cell[j]];
+            mask[first + j] = static_cast<std::int8_t>(s & 1);
+            unsure[found] = first + j;
+            found += s >> 1;
+        }
+    }
+    return settle_each(cells, x, y, first, to, mask, unsure, found);
+}
+
+#if defined(__x86_64__)
+// The vector forms of band_of and cell_of: (v - lo) * scale, then
+// max(t, 0) and min(t, last) in the operand order that gives 0 for a NaN t,
+// as band_of's selects do, and truncation; a NaN coordinate's cell is the
+// extra one.  Each state is read as the low byte of four (the padding
+// keeps the read inside the array): bit 0 the parity, bit 1 mixed.
+VARTELON_TARGET_BEGIN("avx2")
+inline __m256i bands_avx2(const Bands &b, __m256 v) {
+    __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
+    t = _mm256_max_ps(t, _mm256_setzero_ps());
+    t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
+    return _mm256_cvttps_epi32(t);
+}
+std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
+                         std::int32_t from, std::int32_t to, std::int8_t *mask,
+                         std::int32_t *unsure) {
+    constexpr int lanes = 8;
+    const int *const state = reinterpret_cast<const int *>(cells.state.data);
+    const __m256i columns = _mm256_set1_epi32(cells.cols.count);
+    const __m256i extra = _mm256_set1_epi32(cells.rows.count * cells.cols.count);
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    std::int64_t found = 0;
+    std::int32_t i = from;
+    for (; to - i >= lanes; i += lanes) {
+        const __m256 px = _mm256_loadu_ps(x + i), py = _mm256_loadu_ps(y + i);
+        __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(cells.rows, py), columns),
+                                        bands_avx2(cells.cols, px));
+        const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
+                                        _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
+        cell = _mm256_blendv_epi8(cell, extra, _mm256_castps_si256(nan));
+        const __m256i s = _mm256_i32gather_epi32(state, cell, 1);
+        const __m256i parity = _mm256_and_si256(s, one);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(parity),
+                                              _mm256_extracti128_si256(parity, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + i), _mm_packs_epi16(words, words));
+        unsigned mixed = static_cast<unsigned>(_mm256_movemask_ps(
+            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(s, two), two))));
+        for (; mixed != 0; mixed &= mixed - 1) unsure[found++] = i + __builtin_ctz(mixed);
+    }
+    return settle_each(cells, x, y, i, to, mask, unsure, found);
+}
+VARTELON_TARGET_END
+
+VARTELON_TARGET_BEGIN("avx512f")
+inline __m512i bands_avx512(const Bands &b, __m512 v) {
+    __m512 t = _mm512_mul_ps(_mm512_sub_ps(v, _mm512_set1_ps(b.lo)), _mm512_set1_ps(b.scale));
+    t = _mm512_max_ps(t, _mm512_setzero_ps());
+    t = _mm512_min_ps(t, _mm512_set1_ps(b.last));
+    return _mm512_cvttps_epi32(t);
+}
+std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *y,
+                           std::int32_t from, std::int32_t to, std::int8_t *mask,
+                           std::int32_t *unsure) {
+    constexpr int lanes = 16;
+    const __m512i columns = _mm512_set1_epi32(cells.cols.count);
+    const __m512i extra = _mm512_set1_epi32(cells.rows.count * cells.cols.count);
+    const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
+    const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    std::int64_t found = 0;
+    std::int32_t i = from;
+    for (; to - i >= lanes; i += lanes) {
+        const __m512 px = _mm512_loadu_ps(x + i), py = _mm512_loadu_ps(y + i);
+        __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(bands_avx512(cells.rows, py), columns),
+                                        bands_avx512(cells.cols, px));
+        const __mmask16 nan = static_cast<__mmask16>(_mm512_cmp_ps_mask(px, px, _CMP_UNORD_Q) |
+                                                     _mm512_cmp_ps_mask(py, py, _CMP_UNORD_Q));
+        cell = _mm512_mask_mov_epi32(cell, nan, extra);
+        const __m512i s = _mm512_i32gather_epi32(cell, cells.state.data, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + i),
+                         _mm512_cvtepi32_epi8(_mm512_and_si512(s, one)));
+        const __mmask16 mixed = _mm512_test_epi32_mask(s, two);
+        _mm512_mask_compressstoreu_epi32(unsure + found, mixed,
+                                         _mm512_add_epi32(_mm512_set1_epi32(i), steps));
+        found += __builtin_popcount(mixed);
+    }
+    return settle_each(cells, x, y, i, to, mask, unsure, found);
+}
+VARTELON_TARGET_END
+#endif
+
+}  // namespace
+
+std::int64_t settle_points(const SureCells &cells, const float *x, const float *y,
+                           std::int32_t from, std::int32_t to, std::int8_t *mask,
+                           std::int32_t *unsure, int lanes) {
+#if defined(__x86_64__)
+    if (lanes == 16) return settle_avx512(cells, x, y, from, to, mask, unsure);
+    if (lanes == 8) return settle_avx2(cells, x, y, from, to, mask, unsure);
+#endif
+    (void)lanes;
+    return settle_pieces(cells, x, y, from, to, mask, unsure);
 }
 
 }  // namespace vartelon

@@ -43,8 +43,11 @@ struct SureCells {
     static constexpr std::uint8_t mixed = 2;  // a cell's state: 0, 1 or mixed
 
     Bands rows, cols;
-    // Row-major, rows.count x cols.count, and the extra cell.
+    // Row-major, rows.count x cols.count, and the extra cell; then
+    // state_padding bytes, readable, so that four bytes can be read at any
+    // cell.
     Buffer<std::uint8_t> state;
+    static constexpr std::int32_t state_padding = 3;
     bool complete = true;
 
     // About `wanted_rows` x `wanted_cols` cells over the edges' finite
@@ -65,6 +68,15 @@ struct SureCells {
         return cell + ((extra - cell) & -nan);
     }
 };
+
+// The points i in [from, to) looked up: mask[i] gets the parity of a sure
+// cell, and the points in mixed cells (their mask bytes written with any
+// value) are appended to `unsure`, whose count is returned.  In vector steps
+// of `lanes` points where the width has gathers (AVX2, AVX-512), the same
+// cells as cell_of otherwise.
+std::int64_t settle_points(const SureCells &cells, const float *x, const float *y,
+                           std::int32_t from, std::int32_t to, std::int8_t *mask,
+                           std::int32_t *unsure, int lanes);
 
 }  // namespace vartelon
 
