@@ -123,7 +123,7 @@ class Classifier {
         Buffer<std::int32_t> unsure_ids;
         if (!slabs && index_pays() && options_.sure_cells != Use::never &&
             (options_.sure_cells == Use::always || rest >= sure_cells_min_points)) {
-            unsure_ids.allocate(rest, limit_);
+            unsure_ids.allocate(rest + settle_padding, limit_);
             if (unsure_ids) unsure = settle_sure(runs.data, run_count, rest, unsure_ids.data, mask);
         }
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
@@ -295,9 +295,9 @@ class Classifier {
     }
 
     // The points outside the runs in cells of sure parity get their cell's
-    // parity; the others are listed in `unsure` (room for rest), and their
-    // count returned, or -1 with nothing written when the cells cannot be
-    // had.  The grid has a side of about 32 sqrt(m) cells: the outline's
+    // parity; the others are listed in `unsure` (room for rest +
+    // settle_padding), and their count returned, or -1 with nothing written
+    // when the cells cannot be had.  The grid has a side of about 32 sqrt(m) cells: the outline's
     // share of the cells, and so of the points, falls as the side grows,
     // while a smaller grid is built sooner and looked up in a nearer cache.
     // (Forced, the grid is as fine as for thousands of points whatever

@@ -331,9 +331,12 @@ std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *
         const __m512i s = _mm512_i32gather_epi32(cell, cells.state.data, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + i),
                          _mm512_cvtepi32_epi8(_mm512_and_si512(s, one)));
+        // The points of mixed cells packed in a register and stored whole
+        // (unsure has room for a vector past its count): a compressing
+        // store to memory is slow on some CPUs.
         const __mmask16 mixed = _mm512_test_epi32_mask(s, two);
-        _mm512_mask_compressstoreu_epi32(unsure + found, mixed,
-                                         _mm512_add_epi32(_mm512_set1_epi32(i), steps));
+        _mm512_storeu_si512(unsure + found, _mm512_maskz_compress_epi32(
+                                                mixed, _mm512_add_epi32(_mm512_set1_epi32(i), steps)));
         found += __builtin_popcount(mixed);
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
