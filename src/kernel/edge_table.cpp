@@ -110,14 +110,28 @@ float side_margin(float x1, float x2, float dx, float dy) {
 
 namespace {
 
+// sure_left, slope and margin of a prepared edge.
+inline void form_block_bounds(Edge &e) {
+    e.sure_left = e.x1 == e.x2 ? e.xhi : sure_left_bound(e.x1, e.y1, e.x2, e.y2, e.dx, e.dy);
+    // dy is never zero (distinct floats never subtract to zero); an
+    // infinite or NaN slope only comes with an edge that has no margin.
+    e.slope = e.dx / e.dy;
+    e.margin = side_margin(e.x1, e.x2, e.dx, e.dy);
+}
+
+// The edges of vertices first .. first+count-1, with the point blocks'
+// bounds formed in the same pass (with_bounds) or left unclaimed: a pass
+// over a large table costs its memory traffic more than its arithmetic.
+template <bool with_bounds>
 Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
                          std::int32_t count, Edge *edges) {
     // Accumulated in locals: the edges' float stores could otherwise alias
-    // the summary's floats and keep it in memory.
-    std::int32_t live = 0;
-    float ylo_min = std::numeric_limits<float>::infinity();
-    float yhi_max = -std::numeric_limits<float>::infinity();
-    double finite_lo = HUGE_VAL, finite_hi = -HUGE_VAL;
+    // the summary's floats and keep it in memory.  The finite extremes are
+    // kept as floats (a float converts to double exactly).
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    std::int32_t live = 0, infinite_spans = 0;
+    float ylo_min = inf, yhi_max = -inf, finite_lo = inf, finite_hi = -inf;
+    double finite_spans = 0;
     const double *poly_x = poly;
     const double *poly_y = poly + m;
     const std::int32_t before = first > 0 ? first - 1 : m - 1;
@@ -139,40 +153,51 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
             e.dy = y2 - y1;
             e.x2 = x2;
             e.y2 = y2;
-            e.sure_left = std::numeric_limits<float>::quiet_NaN();
-            e.slope = 0;
-            e.margin = std::numeric_limits<float>::infinity();
+            if (with_bounds) {
+                form_block_bounds(e);
+            } else {
+                // A vertical edge keeps its bound, xhi: the blocks need it,
+                // as at an infinite x its dx is NaN and so is the abscissa.
+                e.sure_left = x1 == x2 ? e.xhi : std::numeric_limits<float>::quiet_NaN();
+                e.slope = 0;
+                e.margin = inf;
+            }
             edges[live++] = e;
             ylo_min = std::min(ylo_min, e.ylo);
             yhi_max = std::max(yhi_max, e.yhi);
-            for (const float v : {e.ylo, e.yhi}) {
-                if (std::isfinite(v)) {
-                    finite_lo = std::min(finite_lo, static_cast<double>(v));
-                    finite_hi = std::max(finite_hi, static_cast<double>(v));
-                }
-            }
+            // An infinite end leaves the extremes where they are (selects,
+            // not branches: the ends are almost always finite).
+            const bool lo_finite = std::fabs(e.ylo) < inf, hi_finite = std::fabs(e.yhi) < inf;
+            finite_lo = std::min(finite_lo, lo_finite ? e.ylo : inf);
+            finite_lo = std::min(finite_lo, hi_finite ? e.yhi : inf);
+            finite_hi = std::max(finite_hi, lo_finite ? e.ylo : -inf);
+            finite_hi = std::max(finite_hi, hi_finite ? e.yhi : -inf);
+            const double span = static_cast<double>(e.yhi) - static_cast<double>(e.ylo);
+            const bool span_finite = lo_finite && hi_finite;
+            finite_spans += span_finite ? span : 0.0;
+            infinite_spans += span_finite ? 0 : 1;
         }
         x1 = x2;
         y1 = y2;
     }
-    return Outline{live, ylo_min, yhi_max, finite_lo, finite_hi};
+    const bool any_finite = finite_lo <= finite_hi;
+    return Outline{live,
+                   ylo_min,
+                   yhi_max,
+                   any_finite ? static_cast<double>(finite_lo) : HUGE_VAL,
+                   any_finite ? static_cast<double>(finite_hi) : -HUGE_VAL,
+                   finite_spans,
+                   infinite_spans};
 }
 
 }  // namespace
 
 void add_block_bounds(Edge *edges, std::int32_t count) {
-    for (std::int32_t k = 0; k < count; ++k) {
-        Edge &e = edges[k];
-        e.sure_left = e.x1 == e.x2 ? e.xhi : sure_left_bound(e.x1, e.y1, e.x2, e.y2, e.dx, e.dy);
-        // dy is never zero (distinct floats never subtract to zero); an
-        // infinite or NaN slope only comes with an edge that has no margin.
-        e.slope = e.dx / e.dy;
-        e.margin = side_margin(e.x1, e.x2, e.dx, e.dy);
-    }
+    for (std::int32_t k = 0; k < count; ++k) form_block_bounds(edges[k]);
 }
 
 Outline prepare_edges_unbounded(std::int32_t m, const double *poly, Edge *edges) {
-    return prepare_geometry(m, poly, 0, m, edges);
+    return prepare_geometry<false>(m, poly, 0, m, edges);
 }
 
 Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
@@ -181,9 +206,7 @@ Outline prepare_edges(std::int32_t m, const double *poly, Edge *edges) {
 
 Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
                       std::int32_t count, Edge *edges) {
-    const Outline o = prepare_geometry(m, poly, first, count, edges);
-    add_block_bounds(edges, o.count);
-    return o;
+    return prepare_geometry<true>(m, poly, first, count, edges);
 }
 
 }  // namespace vartelon

@@ -54,6 +54,8 @@ struct Outline {
     float yhi_max;       // largest yhi: no point above it is spanned
     double finite_lo;    // finite range of the live edges' y values
     double finite_hi;    // (finite_lo > finite_hi when there is none)
+    double finite_spans;    // sum of yhi - ylo over the edges where it is finite
+    std::int32_t infinite_spans;  // live edges whose yhi - ylo is not finite
 };
 
 // Rounds the m vertices to single precision and stores in `edges` (room for
@@ -69,13 +71,17 @@ Outline prepare_edges(std::int32_t m, const double *poly, std::int32_t first,
                       std::int32_t count, Edge *edges);
 
 // prepare_edges without the sure-left bounds, slopes and side margins, which
-// only the point blocks use: every edge gets sure_left NaN, slope 0 and
-// margin +inf (no bound claimed) until add_block_bounds forms them.  Scanline
-// runs need none of them, so a call whose points all lie in runs never pays
-// for them.
+// only the point blocks use: every edge gets slope 0 and margin +inf, and
+// sure_left NaN but for a vertical edge (no bound claimed), until
+// add_block_bounds forms them.  Scanline runs need none of them, and the
+// blocks give the same results without them (a vertical edge's sure_left,
+// xhi, is kept: at an infinite x its dx and abscissa are NaN), only slower,
+// so a call whose points all lie in runs, or whose points are few for its
+// edges, need not pay for them.
 Outline prepare_edges_unbounded(std::int32_t m, const double *poly, Edge *edges);
 
-// Forms sure_left, slope and margin for the first `count` prepared edges.
+// Forms sure_left, slope and margin for the first `count` prepared edges:
+// the same values prepare_edges forms in its own pass.
 void add_block_bounds(Edge *edges, std::int32_t count);
 
 // The span test alone, as the plain rule does it.

@@ -136,7 +136,11 @@ bool build_layer_table(const Edge *edges, const std::int32_t *ids, std::int32_t 
     for (int s = 1; s < heights; ++s) {
         const int entry = layer_entry(s);
         for (int j = 0; j < slot_count[s]; ++j) {
-            table.slope[j][entry] = slot_edge[s][j]->slope;
+            // fl(dx / dy), as the edge table's slope, formed here: the
+            // table's own margins hold for it whether or not the edge's
+            // block bounds are formed.  (A margin was claimed, so dy is
+            // finite and non-zero, and dx finite.)
+            table.slope[j][entry] = slot_edge[s][j]->dx / slot_edge[s][j]->dy;
             table.line[j][entry] =
                 line_at(*slot_edge[s][j], VARTELON_LAYER_FAULT == 3 ? slot_edge[s][j]->y1 : base);
         }

@@ -112,8 +112,8 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
-        add_bounds();
         if (slabs) {
+            add_bounds();
             if (classify_slabbed(runs.data, run_count, rest, mask)) return;
             // Not enough memory for the slabs: the band index, if it fits.
         }
@@ -127,6 +127,8 @@ class Classifier {
             if (unsure_ids) unsure = settle_sure(runs.data, run_count, rest, unsure_ids.data, mask);
         }
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
+        const std::int64_t left = unsure >= 0 ? unsure : rest;
+        if (left > 0 && bounds_pay(left)) add_bounds();
         if (unsure >= 0) {
             if (unsure > 0) classify_listed(unsure_ids.data, unsure, mask);
             return;
@@ -161,10 +163,22 @@ class Classifier {
     // The sure-left bounds and side margins, formed once the point blocks
     // are to run (the table leaves them unclaimed until then).
     void add_bounds() {
+        if (bounded_) return;
+        bounded_ = true;
         add_block_bounds(edges_, o_.count);
         if (options_.margin_shift > 0)
             for (std::int32_t k = 0; k < o_.count; ++k)
                 edges_[k].margin = std::ldexp(edges_[k].margin, -options_.margin_shift);
+    }
+
+    // Whether the bounds pay for their pass over the edges when `points`
+    // points remain for the blocks: each spares at most a division of the
+    // points whose heights the edge spans, about points x mean crossings
+    // pairs in all.  (Unclaimed bounds only send every spanning pair to the
+    // division: the results are the same either way.)
+    bool bounds_pay(std::int64_t points) const {
+        return options_.margin_shift > 0 ||
+               static_cast<double>(points) * std::max(1.0, mean_crossings(o_)) >= o_.count;
     }
 
     void note(unsigned path) const {
@@ -223,7 +237,7 @@ class Classifier {
     bool use_slabs(std::int64_t rest) const {
         if (options_.slabs == Use::never || rest == 0) return false;
         if (options_.slabs == Use::always) return true;
-        return rest >= slab_min_points && mean_crossings(edges_, o_) >= slab_min_crossings &&
+        return rest >= slab_min_points && mean_crossings(o_) >= slab_min_crossings &&
                unbounded_edges(edges_, o_) <= slab_max_unbounded;
     }
 
@@ -351,6 +365,7 @@ class Classifier {
     Edge *edges_;
     const Outline &o_;
     const bool scattered_;
+    bool bounded_ = false;
     const FastOptions &options_;
     const SimdWidth &width_;
     std::int64_t limit_;

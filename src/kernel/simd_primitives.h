@@ -34,10 +34,11 @@
 //                          table[i], per lane (table 32-byte aligned)
 // and binary searches in step, one per lane of a group:
 //   search_group           the group's size
-//   void first_at_or_above_lanes(const float *keys, std::int32_t count,
-//                                const float *v, std::int32_t *out)
-//                          out[j], j < search_group: the index of the first
-//                          of keys[0 .. count-1] (ascending) >= v[j], or count
+//   void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+//                               const float *v, std::int32_t *out_a, std::int32_t *out_b)
+//                          out_a[j], j < search_group: the index of the first
+//                          of a[0 .. count-1] (ascending) >= v[j], or count;
+//                          out_b[j] the same in b, their probes interleaved
 // Every comparison is ordered (false on NaN) and every step an exactly
 // rounded IEEE operation, so a lane gets the same answer as edge_crosses for
 // the same point and edge.
@@ -72,26 +73,34 @@
 namespace vartelon {
 namespace {
 
-// Binary searches for a group of values in step, one probe of each per
-// round, so that their chains of loads overlap instead of waiting on one
-// another: out[j] is the index of the first of keys[0 .. count-1]
-// (ascending) that is >= v[j], count if none is.  The widths without a
-// gather use it as their first_at_or_above_lanes.
+// Binary searches for a group of values in step, in two arrays of one
+// length, one probe of each per round, so that their chains of loads
+// overlap instead of waiting on one another: out_a[j] is the index of the
+// first of a[0 .. count-1] (ascending) that is >= v[j], count if none is,
+// and out_b[j] the same in b.  The widths without a gather use it as their
+// first_at_or_above_pair.
 template <int group>
-inline void first_at_or_above_each(const float *keys, std::int32_t count, const float *v,
-                                   std::int32_t *out) {
-    std::int32_t base[group] = {};
+inline void first_at_or_above_each_pair(const float *a, const float *b, std::int32_t count,
+                                        const float *v, std::int32_t *out_a,
+                                        std::int32_t *out_b) {
+    std::int32_t base_a[group] = {}, base_b[group] = {};
     if (count == 0) {
-        for (int j = 0; j < group; ++j) out[j] = 0;
+        for (int j = 0; j < group; ++j) out_a[j] = out_b[j] = 0;
         return;
     }
     std::int32_t len = count;
     while (len > 1) {
         const std::int32_t half = len / 2;
-        for (int j = 0; j < group; ++j) base[j] += keys[base[j] + half - 1] < v[j] ? half : 0;
+        for (int j = 0; j < group; ++j) {
+            base_a[j] += a[base_a[j] + half - 1] < v[j] ? half : 0;
+            base_b[j] += b[base_b[j] + half - 1] < v[j] ? half : 0;
+        }
         len -= half;
     }
-    for (int j = 0; j < group; ++j) out[j] = base[j] + (keys[base[j]] < v[j] ? 1 : 0);
+    for (int j = 0; j < group; ++j) {
+        out_a[j] = base_a[j] + (a[base_a[j]] < v[j] ? 1 : 0);
+        out_b[j] = base_b[j] + (b[base_b[j]] < v[j] ? 1 : 0);
+    }
 }
 
 // One lane: the plain edge test written as the vector code is.
@@ -130,9 +139,9 @@ inline Layers step_layers(Layers c, Mask m) { return c + m; }
 inline Index index_of(Layers c) { return c & 7u; }
 inline V lookup(const float *table, Index i) { return table[i]; }
 constexpr int search_group = 8;
-inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
-                                    std::int32_t *out) {
-    first_at_or_above_each<search_group>(keys, count, v, out);
+inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+    first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace scalar
 
@@ -184,9 +193,9 @@ inline V lookup(const float *table, const Index &i) {
     return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
 }
 constexpr int search_group = 8;
-inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
-                                    std::int32_t *out) {
-    first_at_or_above_each<search_group>(keys, count, v, out);
+inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+    first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace sse2
 
@@ -236,24 +245,30 @@ inline V lookup(const float *table, Index i) {
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
-inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
-                                    std::int32_t *out) {
-    __m256i base = _mm256_setzero_si256();
+inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+    __m256i base_a = _mm256_setzero_si256(), base_b = _mm256_setzero_si256();
     if (count > 0) {
         const __m256 value = _mm256_loadu_ps(v);
         std::int32_t len = count;
         while (len > 1) {
             const std::int32_t half = len / 2;
-            const __m256 probe = _mm256_i32gather_ps(keys + (half - 1), base, 4);
-            const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(probe, value, _CMP_LT_OQ));
-            base = _mm256_add_epi32(base, _mm256_and_si256(below, _mm256_set1_epi32(half)));
+            const __m256i step = _mm256_set1_epi32(half);
+            const __m256 probe_a = _mm256_i32gather_ps(a + (half - 1), base_a, 4);
+            const __m256 probe_b = _mm256_i32gather_ps(b + (half - 1), base_b, 4);
+            const __m256i below_a = _mm256_castps_si256(_mm256_cmp_ps(probe_a, value, _CMP_LT_OQ));
+            const __m256i below_b = _mm256_castps_si256(_mm256_cmp_ps(probe_b, value, _CMP_LT_OQ));
+            base_a = _mm256_add_epi32(base_a, _mm256_and_si256(below_a, step));
+            base_b = _mm256_add_epi32(base_b, _mm256_and_si256(below_b, step));
             len -= half;
         }
-        const __m256 probe = _mm256_i32gather_ps(keys, base, 4);
-        // All ones (-1) where the last probe is below: one more.
-        base = _mm256_sub_epi32(base, _mm256_castps_si256(_mm256_cmp_ps(probe, value, _CMP_LT_OQ)));
+        const __m256 probe_a = _mm256_i32gather_ps(a, base_a, 4);
+        const __m256 probe_b = _mm256_i32gather_ps(b, base_b, 4);
+        base_a = _mm256_sub_epi32(base_a, _mm256_castps_si256(_mm256_cmp_ps(probe_a, value, _CMP_LT_OQ)));
+        base_b = _mm256_sub_epi32(base_b, _mm256_castps_si256(_mm256_cmp_ps(probe_b, value, _CMP_LT_OQ)));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), base);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_a), base_a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_b), base_b);
 }
 }  // namespace avx2
 VARTELON_TARGET_END
@@ -303,24 +318,33 @@ inline V lookup(const float *table, Index i) {
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
-inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
-                                    std::int32_t *out) {
-    __m512i base = _mm512_setzero_si512();
+inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+    __m512i base_a = _mm512_setzero_si512(), base_b = _mm512_setzero_si512();
     if (count > 0) {
         const __m512 value = _mm512_loadu_ps(v);
         std::int32_t len = count;
         while (len > 1) {
             const std::int32_t half = len / 2;
-            const __m512 probe = _mm512_i32gather_ps(base, keys + (half - 1), 4);
-            const __mmask16 below = _mm512_cmp_ps_mask(probe, value, _CMP_LT_OQ);
-            base = _mm512_mask_add_epi32(base, below, base, _mm512_set1_epi32(half));
+            const __m512i step = _mm512_set1_epi32(half);
+            const __m512 probe_a = _mm512_i32gather_ps(base_a, a + (half - 1), 4);
+            const __m512 probe_b = _mm512_i32gather_ps(base_b, b + (half - 1), 4);
+            base_a = _mm512_mask_add_epi32(base_a, _mm512_cmp_ps_mask(probe_a, value, _CMP_LT_OQ),
+                                           base_a, step);
+            base_b = _mm512_mask_add_epi32(base_b, _mm512_cmp_ps_mask(probe_b, value, _CMP_LT_OQ),
+                                           base_b, step);
             len -= half;
         }
-        const __m512 probe = _mm512_i32gather_ps(base, keys, 4);
-        const __mmask16 below = _mm512_cmp_ps_mask(probe, value, _CMP_LT_OQ);
-        base = _mm512_mask_add_epi32(base, below, base, _mm512_set1_epi32(1));
+        const __m512i one = _mm512_set1_epi32(1);
+        const __m512 probe_a = _mm512_i32gather_ps(base_a, a, 4);
+        const __m512 probe_b = _mm512_i32gather_ps(base_b, b, 4);
+        base_a = _mm512_mask_add_epi32(base_a, _mm512_cmp_ps_mask(probe_a, value, _CMP_LT_OQ),
+                                       base_a, one);
+        base_b = _mm512_mask_add_epi32(base_b, _mm512_cmp_ps_mask(probe_b, value, _CMP_LT_OQ),
+                                       base_b, one);
     }
-    _mm512_storeu_si512(out, base);
+    _mm512_storeu_si512(out_a, base_a);
+    _mm512_storeu_si512(out_b, base_b);
 }
 }  // namespace avx512
 VARTELON_TARGET_END
@@ -388,9 +412,9 @@ inline V lookup(const float *table, Index i) {
     return vreinterpretq_f32_u8(vqtbl2q_u8(bytes, i));
 }
 constexpr int search_group = 8;
-inline void first_at_or_above_lanes(const float *keys, std::int32_t count, const float *v,
-                                    std::int32_t *out) {
-    first_at_or_above_each<search_group>(keys, count, v, out);
+inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
+                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+    first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace neon
 

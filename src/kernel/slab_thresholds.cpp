@@ -658,15 +658,9 @@ class Slabs {
 
 }  // namespace
 
-double mean_crossings(const Edge *edges, const Outline &o) {
+double mean_crossings(const Outline &o) {
     if (!(o.finite_lo < o.finite_hi)) return o.count;
-    const double height = o.finite_hi - o.finite_lo;
-    double sum = 0;
-    for (std::int32_t k = 0; k < o.count; ++k) {
-        const double span = static_cast<double>(edges[k].yhi) - static_cast<double>(edges[k].ylo);
-        sum += std::isfinite(span) ? span / height : 1.0;
-    }
-    return sum;
+    return o.finite_spans / (o.finite_hi - o.finite_lo) + o.infinite_spans;
 }
 
 std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
