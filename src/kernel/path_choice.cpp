@@ -49,6 +49,11 @@ constexpr std::int32_t scanline_min_run = 16;
 constexpr double slab_min_crossings = 150;
 constexpr std::int64_t slab_min_points = 4096;
 constexpr std::int32_t slab_max_unbounded = 16;
+// The blocks' bounds pay for their pass over the edges from about this many
+// spanning pairs per edge (measured on coastlines, 43,000 points left by the
+// cells of sure parity: at 16,384 edges, 50 pairs per edge, level; at
+// 262,144, 14 per edge, 0.88x the time without the bounds).
+constexpr double bounds_min_pairs_per_edge = 64;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -123,7 +128,10 @@ class Classifier {
         Buffer<std::int32_t> unsure_ids;
         if (!slabs && index_pays() && options_.sure_cells != Use::never &&
             (options_.sure_cells == Use::always || rest >= sure_cells_min_points)) {
-            unsure_ids.allocate(rest + settle_padding, limit_);
+            // From the heap, not a mapping of huge pages: only the few
+            // unsure points' entries are written, and a huge page costs
+            // the clearing of all of it at its first touch.
+            unsure_ids.allocate(rest + settle_padding, limit_, false);
             if (unsure_ids) unsure = settle_sure(runs.data, run_count, rest, unsure_ids.data, mask);
         }
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
@@ -172,13 +180,15 @@ class Classifier {
     }
 
     // Whether the bounds pay for their pass over the edges when `points`
-    // points remain for the blocks: each spares at most a division of the
-    // points whose heights the edge spans, about points x mean crossings
-    // pairs in all.  (Unclaimed bounds only send every spanning pair to the
-    // division: the results are the same either way.)
+    // points remain for the blocks: they spare divisions of the pairs of a
+    // point and an edge spanning its height, about points x mean crossings
+    // in all, and a vector of lanes shares each division.  (Unclaimed
+    // bounds only send every spanning pair to the division: the results are
+    // the same either way.)
     bool bounds_pay(std::int64_t points) const {
         return options_.margin_shift > 0 ||
-               static_cast<double>(points) * std::max(1.0, mean_crossings(o_)) >= o_.count;
+               static_cast<double>(points) * std::max(1.0, mean_crossings(o_)) >=
+                   bounds_min_pairs_per_edge * static_cast<double>(o_.count);
     }
 
     void note(unsigned path) const {
