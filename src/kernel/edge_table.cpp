@@ -120,29 +120,28 @@ inline void form_block_bounds(Edge &e) {
 }
 
 // The edges of vertices first .. first+count-1, with the point blocks'
-// bounds formed in the same pass (with_bounds) or left unclaimed: a pass
-// over a large table costs its memory traffic more than its arithmetic.
+// bounds formed in the same pass (with_bounds) or left unclaimed.
 template <bool with_bounds>
 Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
                          std::int32_t count, Edge *edges) {
     // Accumulated in locals: the edges' float stores could otherwise alias
-    // the summary's floats and keep it in memory.  The finite extremes are
-    // kept as floats (a float converts to double exactly).
+    // the summary's floats and keep it in memory.
     constexpr float inf = std::numeric_limits<float>::infinity();
-    std::int32_t live = 0, infinite_spans = 0;
-    float ylo_min = inf, yhi_max = -inf, finite_lo = inf, finite_hi = -inf;
-    double finite_spans = 0;
+    std::int32_t live = 0;
+    float ylo_min = inf, yhi_max = -inf;
+    bool any_infinite = false;
     const double *poly_x = poly;
     const double *poly_y = poly + m;
     const std::int32_t before = first > 0 ? first - 1 : m - 1;
     float x1 = vertex_coordinate(poly_x[before]);
     float y1 = vertex_coordinate(poly_y[before]);
+    // Whether the start vertex has a NaN, carried from one edge to the next.
+    bool nan1 = std::isnan(x1) || std::isnan(y1);
     for (std::int32_t k = first; k < first + count; ++k) {
         const float x2 = vertex_coordinate(poly_x[k]);
         const float y2 = vertex_coordinate(poly_y[k]);
-        const bool has_nan = std::isnan(x1) || std::isnan(y1) || std::isnan(x2) ||
-                             std::isnan(y2);
-        if (!has_nan && y1 != y2) {
+        const bool nan2 = std::isnan(x2) || std::isnan(y2);
+        if (!(nan1 || nan2) && y1 != y2) {
             Edge e;
             e.ylo = y2 < y1 ? y2 : y1;
             e.yhi = y1 < y2 ? y2 : y1;
@@ -165,29 +164,32 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
             edges[live++] = e;
             ylo_min = std::min(ylo_min, e.ylo);
             yhi_max = std::max(yhi_max, e.yhi);
-            // An infinite end leaves the extremes where they are (selects,
-            // not branches: the ends are almost always finite).
-            const bool lo_finite = std::fabs(e.ylo) < inf, hi_finite = std::fabs(e.yhi) < inf;
-            finite_lo = std::min(finite_lo, lo_finite ? e.ylo : inf);
-            finite_lo = std::min(finite_lo, hi_finite ? e.yhi : inf);
-            finite_hi = std::max(finite_hi, lo_finite ? e.ylo : -inf);
-            finite_hi = std::max(finite_hi, hi_finite ? e.yhi : -inf);
-            const double span = static_cast<double>(e.yhi) - static_cast<double>(e.ylo);
-            const bool span_finite = lo_finite && hi_finite;
-            finite_spans += span_finite ? span : 0.0;
-            infinite_spans += span_finite ? 0 : 1;
+            any_infinite |= (e.ylo == -inf) | (e.yhi == inf);
         }
         x1 = x2;
         y1 = y2;
+        nan1 = nan2;
     }
-    const bool any_finite = finite_lo <= finite_hi;
-    return Outline{live,
-                   ylo_min,
-                   yhi_max,
-                   any_finite ? static_cast<double>(finite_lo) : HUGE_VAL,
-                   any_finite ? static_cast<double>(finite_hi) : -HUGE_VAL,
-                   finite_spans,
-                   infinite_spans};
+    // The finite y range: the extremes themselves unless an end is infinite
+    // (ylo < yhi, so only ylo can be -inf and only yhi +inf), and then
+    // sought again among the finite ends.
+    double finite_lo = HUGE_VAL, finite_hi = -HUGE_VAL;
+    if (!any_infinite) {
+        if (live > 0) {
+            finite_lo = ylo_min;
+            finite_hi = yhi_max;
+        }
+    } else {
+        for (std::int32_t k = 0; k < live; ++k) {
+            for (const float v : {edges[k].ylo, edges[k].yhi}) {
+                if (std::isfinite(v)) {
+                    finite_lo = std::min(finite_lo, static_cast<double>(v));
+                    finite_hi = std::max(finite_hi, static_cast<double>(v));
+                }
+            }
+        }
+    }
+    return Outline{live, ylo_min, yhi_max, finite_lo, finite_hi};
 }
 
 }  // namespace

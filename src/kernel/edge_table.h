@@ -54,8 +54,6 @@ struct Outline {
     float yhi_max;       // largest yhi: no point above it is spanned
     double finite_lo;    // finite range of the live edges' y values
     double finite_hi;    // (finite_lo > finite_hi when there is none)
-    double finite_spans;    // sum of yhi - ylo over the edges where it is finite
-    std::int32_t infinite_spans;  // live edges whose yhi - ylo is not finite
 };
 
 // Rounds the m vertices to single precision and stores in `edges` (room for

@@ -187,7 +187,7 @@ class Classifier {
     // the same either way.)
     bool bounds_pay(std::int64_t points) const {
         return options_.margin_shift > 0 ||
-               static_cast<double>(points) * std::max(1.0, mean_crossings(o_)) >=
+               static_cast<double>(points) * std::max(1.0, mean_crossings(edges_, o_)) >=
                    bounds_min_pairs_per_edge * static_cast<double>(o_.count);
     }
 
@@ -247,7 +247,7 @@ class Classifier {
     bool use_slabs(std::int64_t rest) const {
         if (options_.slabs == Use::never || rest == 0) return false;
         if (options_.slabs == Use::always) return true;
-        return rest >= slab_min_points && mean_crossings(o_) >= slab_min_crossings &&
+        return rest >= slab_min_points && mean_crossings(edges_, o_) >= slab_min_crossings &&
                unbounded_edges(edges_, o_) <= slab_max_unbounded;
     }
 

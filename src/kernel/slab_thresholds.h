@@ -14,8 +14,9 @@ namespace vartelon {
 
 // About how many edges a horizontal line at a uniformly random height within
 // the edges' finite y range crosses: the sum of the edges' heights over that
-// range.  Edges with an infinite end count as crossing every line.
-double mean_crossings(const Outline &o);
+// range, estimated from a sample of the edges.  Edges with an infinite end
+// count as crossing every line.
+double mean_crossings(const Edge *edges, const Outline &o);
 
 // How many live edges have a non-finite x1, y1, x2, y2, dx or dy: those take
 // the exact test against every point of every slab they touch.
