@@ -64,10 +64,18 @@ bool finite_edge(const Edge &e) {
 struct Reach {
     float lo, hi;
 };
+// The crossing abscissa of a finite edge; at the start height it is x1,
+// without the division: the rise is +0, its product with the finite dx and
+// quotient by the finite non-zero dy a zero, which added to x1 compares as
+// x1.  (An edge within one row reaches from one of its ends to the other,
+// so one of its two abscissas comes free.)
+inline float abscissa_of(const Edge &e, float py) {
+    return py == e.y1 ? e.x1 : crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
+}
 Reach reach(const Edge &e, float a, float b) {
     if (e.x1 == e.x2) return {e.xhi, e.xhi};
-    const float ta = crossing_abscissa(a, e.x1, e.y1, e.dx, e.dy);
-    const float tb = crossing_abscissa(b, e.x1, e.y1, e.dx, e.dy);
+    const float ta = abscissa_of(e, a);
+    const float tb = abscissa_of(e, b);
     const float tmin = ta < tb ? ta : tb, tmax = ta < tb ? tb : ta;
     return {std::min(e.xhi, tmin), std::min(e.xhi, tmax)};
 }
