@@ -88,7 +88,8 @@ class Classifier {
                const Outline &o, bool scattered, const FastOptions &options,
                const SimdWidth &width)
         : count_(count), x_(x), y_(y), edges_(edges), o_(o), scattered_(scattered),
-          options_(options), width_(width), limit_(options.allocation_limit) {}
+          crossings_(mean_crossings(edges, o)), options_(options), width_(width),
+          limit_(options.allocation_limit) {}
 
     void run(std::int8_t *mask) {
         // Runs of at least min_run points, found in one pass.
@@ -168,8 +169,9 @@ class Classifier {
         f(from, count_);
     }
 
-    // The sure-left bounds and side margins, formed once the point blocks
-    // are to run (the table leaves them unclaimed until then).
+    // The sure-left bounds and side margins, formed once, when the point
+    // blocks are to run and they pay (the table leaves them unclaimed until
+    // then).
     void add_bounds() {
         if (bounded_) return;
         bounded_ = true;
@@ -187,7 +189,7 @@ class Classifier {
     // the same either way.)
     bool bounds_pay(std::int64_t points) const {
         return options_.margin_shift > 0 ||
-               static_cast<double>(points) * std::max(1.0, mean_crossings(edges_, o_)) >=
+               static_cast<double>(points) * std::max(1.0, crossings_) >=
                    bounds_min_pairs_per_edge * static_cast<double>(o_.count);
     }
 
@@ -247,7 +249,7 @@ class Classifier {
     bool use_slabs(std::int64_t rest) const {
         if (options_.slabs == Use::never || rest == 0) return false;
         if (options_.slabs == Use::always) return true;
-        return rest >= slab_min_points && mean_crossings(edges_, o_) >= slab_min_crossings &&
+        return rest >= slab_min_points && crossings_ >= slab_min_crossings &&
                unbounded_edges(edges_, o_) <= slab_max_unbounded;
     }
 
@@ -375,6 +377,7 @@ class Classifier {
     Edge *edges_;
     const Outline &o_;
     const bool scattered_;
+    const double crossings_;  // mean_crossings of the outline
     bool bounded_ = false;
     const FastOptions &options_;
     const SimdWidth &width_;

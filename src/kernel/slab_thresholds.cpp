@@ -664,11 +664,12 @@ double mean_crossings(const Edge *edges, const Outline &o) {
     // figure only chooses a path, and a pass over every edge would cost as
     // much as the rest of the call's setup at large m.
     const std::int32_t step = std::max<std::int32_t>(1, o.count / 4096);
+    const double height = o.finite_hi - o.finite_lo;
     double sum = 0;
     std::int32_t sampled = 0;
     for (std::int32_t k = 0; k < o.count; k += step, ++sampled) {
         const double span = static_cast<double>(edges[k].yhi) - static_cast<double>(edges[k].ylo);
-        sum += std::isfinite(span) ? span / (o.finite_hi - o.finite_lo) : 1.0;
+        sum += std::isfinite(span) ? span / height : 1.0;
     }
     return sum * o.count / sampled;
 }

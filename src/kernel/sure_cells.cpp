@@ -233,17 +233,21 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
 
 namespace {
 
+// Point i's cell state s taken: its parity to mask[i], and i listed as
+// unsure, the count moving on only for a mixed cell.
+inline void settle(std::uint8_t s, std::int32_t i, std::int8_t *mask, std::int32_t *unsure,
+                   std::int64_t &found) {
+    mask[i] = static_cast<std::int8_t>(s & 1);
+    unsure[found] = i;
+    found += s >> 1;
+}
+
 // The lookups one point at a time, from `from` on; returns the new count.
 std::int64_t settle_each(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
                          std::int32_t *unsure, std::int64_t found) {
-    const std::uint8_t *const state = cells.state.data;
-    for (std::int32_t i = from; i < to; ++i) {
-        const std::uint8_t s = state[cells.cell_of(x[i], y[i])];
-        mask[i] = static_cast<std::int8_t>(s & 1);
-        unsure[found] = i;
-        found += s >> 1;
-    }
+    for (std::int32_t i = from; i < to; ++i)
+        settle(cells.state[cells.cell_of(x[i], y[i])], i, mask, unsure, found);
     return found;
 }
 
@@ -259,12 +263,7 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
     std::int32_t first = from;
     for (; to - first >= piece; first += piece) {
         for (std::int32_t j = 0; j < piece; ++j) cell[j] = cells.cell_of(x[first + j], y[first + j]);
-        for (std::int32_t j = 0; j < piece; ++j) {
-            const std::uint8_t s = state[cell[j]];
-            mask[first + j] = static_cast<std::int8_t>(s & 1);
-            unsure[found] = first + j;
-            found += s >> 1;
-        }
+        for (std::int32_t j = 0; j < piece; ++j) settle(state[cell[j]], first + j, mask, unsure, found);
     }
     return settle_each(cells, x, y, first, to, mask, unsure, found);
 }
