@@ -439,6 +439,19 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
                            variant == 0 ? path_index : path_index | path_sure_cells,
                            variant == 0 ? path_sure_cells : 0u, variant >= 2});
         }
+        // The cells of sure parity, forced, before the slabs, which take
+        // the points of mixed cells by their list (the band index where the
+        // slabs' slots would pass the cap).
+        if (!layers_only) {
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::never;
+            o.index = Use::always;
+            o.slabs = Use::always;
+            o.sure_cells = Use::always;
+            out.push_back({std::string(var->name) + " sure cells+slabs", var, o,
+                           path_sure_cells | path_slabs, path_scanline | path_edge_pieces});
+        }
         // The blocks with side margins far too small, directly and through
         // the band index.  (The scalar width settles each lane by its own
         // branches and has no use for the margins.)

@@ -59,6 +59,11 @@ constexpr double bounds_min_pairs_per_edge = 64;
 constexpr std::int64_t sure_cells_min_points = 4096;
 constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
 constexpr double sure_cells_forced_side = 64;
+// Before the slabs (measured on stars of 1024 to 262,144 vertices, 2^20
+// uniform points): a grid of 512 rows took 0.64x the time at 1024 vertices,
+// 64 to 128 rows 0.85x at 16,384, and no grid paid at 262,144.
+constexpr double sure_cells_row_steps = double{1 << 17};
+constexpr double sure_cells_least_side_before_slabs = 32;
 
 // Whether any of 64 neighbour pairs at sixteen places spread over y share
 // their y.  (Points in runs only somewhere else lose the runs' speed, never
@@ -118,22 +123,25 @@ class Classifier {
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
         if (rest == 0) return;
-        if (slabs) {
-            add_bounds();
-            if (classify_slabbed(runs.data, run_count, rest, mask)) return;
-            // Not enough memory for the slabs: the band index, if it fits.
-        }
         // The points in cells of sure parity are settled at once; the
-        // index is built for the others.
+        // slabs or the band index take the others.
         std::int64_t unsure = -1;
         Buffer<std::int32_t> unsure_ids;
-        if (!slabs && index_pays() && options_.sure_cells != Use::never &&
-            (options_.sure_cells == Use::always || rest >= sure_cells_min_points)) {
+        const std::int32_t side = sure_cells_side(rest, slabs);
+        if (side > 0) {
             // From the heap, not a mapping of huge pages: only the few
             // unsure points' entries are written, and a huge page costs
             // the clearing of all of it at its first touch.
             unsure_ids.allocate(rest + settle_padding, limit_, false);
-            if (unsure_ids) unsure = settle_sure(runs.data, run_count, rest, unsure_ids.data, mask);
+            if (unsure_ids)
+                unsure = settle_sure(runs.data, run_count, side, unsure_ids.data, mask);
+        }
+        if (slabs) {
+            add_bounds();
+            if (unsure >= 0 ? classify_slabs_listed(unsure_ids.data, unsure, mask)
+                            : classify_slabbed(runs.data, run_count, rest, mask))
+                return;
+            // Not enough memory for the slabs: the band index, if it fits.
         }
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
         const std::int64_t left = unsure >= 0 ? unsure : rest;
@@ -253,6 +261,19 @@ class Classifier {
                unbounded_edges(edges_, o_) <= slab_max_unbounded;
     }
 
+    // The listed points through the slab thresholds, with the slots the
+    // whole call may take.
+    bool classify_slabs_listed(const std::int32_t *ids, std::int64_t count,
+                               std::int8_t *mask) const {
+        const std::int64_t cap =
+            options_.slot_cap >= 0 ? options_.slot_cap : 8 * (std::int64_t{count_} + o_.count);
+        if (count > 0 && !classify_slabs(edges_, o_, x_, y_, ids, static_cast<std::int32_t>(count),
+                                         mask, width_, cap, limit_))
+            return false;
+        note(path_slabs);
+        return true;
+    }
+
     // The points outside the runs through the slab thresholds.
     bool classify_slabbed(const Run *runs, std::int64_t run_count, std::int64_t rest,
                           std::int8_t *mask) const {
@@ -320,23 +341,39 @@ class Classifier {
         });
     }
 
-    // The points outside the runs in cells of sure parity get their cell's
-    // parity; the others are listed in `unsure` (room for rest +
-    // settle_padding), and their count returned, or -1 with nothing written
-    // when the cells cannot be had.  The grid has a side of about 32 sqrt(m) cells: the outline's
+    // The side of the grid of cells of sure parity for the `rest` points
+    // outside the runs, 0 for none.  About 32 sqrt(m) cells: the outline's
     // share of the cells, and so of the points, falls as the side grows,
     // while a smaller grid is built sooner and looked up in a nearer cache.
     // (Forced, the grid is as fine as for thousands of points whatever
-    // their number, to put many cells close to the outline.)
-    std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int64_t rest,
-                             std::int32_t *unsure, std::int8_t *mask) const {
+    // their number, to put many cells close to the outline.)  Before the
+    // slabs the cells only take the points far from a dense outline (a
+    // star's core and outside), and each row costs a step of every edge
+    // crossing it: at most sure_cells_row_steps / mean crossings rows, and
+    // none when that leaves too coarse a grid.
+    std::int32_t sure_cells_side(std::int64_t rest, bool slabs) const {
+        if (!index_pays() || options_.sure_cells == Use::never ||
+            (options_.sure_cells != Use::always && rest < sure_cells_min_points))
+            return 0;
         const double side_for_outline = 32 * std::sqrt(static_cast<double>(o_.count));
         const double side_for_points = options_.sure_cells == Use::always
                                            ? sure_cells_forced_side
                                            : std::sqrt(static_cast<double>(rest) / 4);
         const double side_most = std::sqrt(static_cast<double>(sure_cells_most));
-        const std::int32_t side = std::max<std::int32_t>(
-            2, static_cast<std::int32_t>(std::min({side_for_outline, side_for_points, side_most})));
+        double side = std::min({side_for_outline, side_for_points, side_most});
+        if (slabs && options_.sure_cells != Use::always) {
+            side = std::min(side, sure_cells_row_steps / std::max(1.0, crossings_));
+            if (side < sure_cells_least_side_before_slabs) return 0;
+        }
+        return std::max<std::int32_t>(2, static_cast<std::int32_t>(side));
+    }
+
+    // The points outside the runs in cells of sure parity, a grid of `side`
+    // x `side`, get their cell's parity; the others are listed in `unsure`
+    // (room for rest + settle_padding), and their count returned, or -1
+    // with nothing written when the cells cannot be had.
+    std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int32_t side,
+                             std::int32_t *unsure, std::int8_t *mask) const {
         const SureCells cells(edges_, o_, side, side, limit_, options_.sure_cells_fault);
         if (!cells.complete) return -1;
         note(path_sure_cells);
