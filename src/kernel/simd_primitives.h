@@ -35,10 +35,13 @@
 // and binary searches in step, one per lane of a group:
 //   search_group           the group's size
 //   void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-//                               const float *v, std::int32_t *out_a, std::int32_t *out_b)
+//                               const SearchTops &tops, const float *v,
+//                               std::int32_t *out_a, std::int32_t *out_b)
 //                          out_a[j], j < search_group: the index of the first
 //                          of a[0 .. count-1] (ascending) >= v[j], or count;
 //                          out_b[j] the same in b, their probes interleaved
+//                          (tops: search_tops of a, b and count, or not
+//                          ready)
 // Every comparison is ordered (false on NaN) and every step an exactly
 // rounded IEEE operation, so a lane gets the same answer as edge_crosses for
 // the same point and edge.
@@ -103,6 +106,41 @@ inline void first_at_or_above_each_pair(const float *a, const float *b, std::int
     }
 }
 
+// The keys the first four rounds of an in-step search over a[0 .. count-1]
+// and b[0 .. count-1] can probe (count >= 16): every round's length and
+// half are the same for all values, so round t probes one of 2^t keys of
+// each array, which a[2^t .. 2^(t+1) - 1] here holds (b likewise), a value
+// at node j going on to node 2j when the key there is not below it and to
+// 2j + 1 (its base moved up by half) when it is.  The gathering searches
+// look those keys up in a register instead, with the same outcome; formed
+// once per set of arrays, not per group of values.
+struct SearchTops {
+    alignas(64) float a[16];
+    alignas(64) float b[16];
+    std::int32_t len3 = 0, len4 = 0;  // the lengths left after three and four rounds
+    bool ready = false;               // count >= 16: the keys are formed
+};
+inline void search_tops(const float *a, const float *b, std::int32_t count, SearchTops &tops) {
+    tops.ready = count >= 16;
+    if (!tops.ready) return;
+    std::int32_t base[32];
+    base[1] = 0;
+    tops.a[0] = tops.b[0] = 0;
+    std::int32_t len = count;
+    for (int t = 0; t < 4; ++t) {
+        const std::int32_t half = len / 2;
+        for (int node = 1 << t; node < 2 << t; ++node) {
+            tops.a[node] = a[base[node] + half - 1];
+            tops.b[node] = b[base[node] + half - 1];
+            base[2 * node] = base[node];
+            base[2 * node + 1] = base[node] + half;
+        }
+        len -= half;
+        if (t == 2) tops.len3 = len;
+    }
+    tops.len4 = len;
+}
+
 // One lane: the plain edge test written as the vector code is.
 namespace scalar {
 using V = float;
@@ -140,7 +178,8 @@ inline Index index_of(Layers c) { return c & 7u; }
 inline V lookup(const float *table, Index i) { return table[i]; }
 constexpr int search_group = 8;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+                                   const SearchTops &, const float *v, std::int32_t *out_a,
+                                   std::int32_t *out_b) {
     first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace scalar
@@ -194,7 +233,8 @@ inline V lookup(const float *table, const Index &i) {
 }
 constexpr int search_group = 8;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+                                   const SearchTops &, const float *v, std::int32_t *out_a,
+                                   std::int32_t *out_b) {
     first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace sse2
@@ -246,11 +286,31 @@ inline V lookup(const float *table, Index i) {
 // probe is below its value.
 constexpr int search_group = lanes;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+                                   const SearchTops &tops, const float *v, std::int32_t *out_a,
+                                   std::int32_t *out_b) {
     __m256i base_a = _mm256_setzero_si256(), base_b = _mm256_setzero_si256();
     if (count > 0) {
         const __m256 value = _mm256_loadu_ps(v);
         std::int32_t len = count;
+        if (tops.ready) {
+            // The first three rounds from registers (SearchTops).
+            len = tops.len3;
+            const __m256 keys_a = _mm256_load_ps(tops.a), keys_b = _mm256_load_ps(tops.b);
+            __m256i node_a = _mm256_set1_epi32(1), node_b = node_a;
+            for (std::int32_t round = 0, left = count; round < 3; ++round) {
+                const std::int32_t half = left / 2;
+                const __m256i step = _mm256_set1_epi32(half);
+                const __m256i below_a = _mm256_castps_si256(
+                    _mm256_cmp_ps(_mm256_permutevar8x32_ps(keys_a, node_a), value, _CMP_LT_OQ));
+                const __m256i below_b = _mm256_castps_si256(
+                    _mm256_cmp_ps(_mm256_permutevar8x32_ps(keys_b, node_b), value, _CMP_LT_OQ));
+                base_a = _mm256_add_epi32(base_a, _mm256_and_si256(below_a, step));
+                base_b = _mm256_add_epi32(base_b, _mm256_and_si256(below_b, step));
+                node_a = _mm256_sub_epi32(_mm256_add_epi32(node_a, node_a), below_a);
+                node_b = _mm256_sub_epi32(_mm256_add_epi32(node_b, node_b), below_b);
+                left -= half;
+            }
+        }
         while (len > 1) {
             const std::int32_t half = len / 2;
             const __m256i step = _mm256_set1_epi32(half);
@@ -319,11 +379,34 @@ inline V lookup(const float *table, Index i) {
 // probe is below its value.
 constexpr int search_group = lanes;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+                                   const SearchTops &tops, const float *v, std::int32_t *out_a,
+                                   std::int32_t *out_b) {
     __m512i base_a = _mm512_setzero_si512(), base_b = _mm512_setzero_si512();
     if (count > 0) {
         const __m512 value = _mm512_loadu_ps(v);
         std::int32_t len = count;
+        if (tops.ready) {
+            // The first four rounds from registers (SearchTops).
+            len = tops.len4;
+            const __m512 keys_a = _mm512_load_ps(tops.a), keys_b = _mm512_load_ps(tops.b);
+            const __m512i one = _mm512_set1_epi32(1);
+            __m512i node_a = one, node_b = one;
+            for (std::int32_t round = 0, left = count; round < 4; ++round) {
+                const std::int32_t half = left / 2;
+                const __m512i step = _mm512_set1_epi32(half);
+                const __mmask16 below_a = _mm512_cmp_ps_mask(
+                    _mm512_permutexvar_ps(node_a, keys_a), value, _CMP_LT_OQ);
+                const __mmask16 below_b = _mm512_cmp_ps_mask(
+                    _mm512_permutexvar_ps(node_b, keys_b), value, _CMP_LT_OQ);
+                base_a = _mm512_mask_add_epi32(base_a, below_a, base_a, step);
+                base_b = _mm512_mask_add_epi32(base_b, below_b, base_b, step);
+                node_a = _mm512_add_epi32(node_a, node_a);
+                node_b = _mm512_add_epi32(node_b, node_b);
+                node_a = _mm512_mask_add_epi32(node_a, below_a, node_a, one);
+                node_b = _mm512_mask_add_epi32(node_b, below_b, node_b, one);
+                left -= half;
+            }
+        }
         while (len > 1) {
             const std::int32_t half = len / 2;
             const __m512i step = _mm512_set1_epi32(half);
@@ -413,7 +496,8 @@ inline V lookup(const float *table, Index i) {
 }
 constexpr int search_group = 8;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const float *v, std::int32_t *out_a, std::int32_t *out_b) {
+                                   const SearchTops &, const float *v, std::int32_t *out_a,
+                                   std::int32_t *out_b) {
     first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace neon
