@@ -106,28 +106,31 @@ inline void first_at_or_above_each_pair(const float *a, const float *b, std::int
     }
 }
 
-// The keys the first four rounds of an in-step search over a[0 .. count-1]
-// and b[0 .. count-1] can probe (count >= 16): every round's length and
+// The keys the first five rounds of an in-step search over a[0 .. count-1]
+// and b[0 .. count-1] can probe (count >= 32): every round's length and
 // half are the same for all values, so round t probes one of 2^t keys of
 // each array, which a[2^t .. 2^(t+1) - 1] here holds (b likewise), a value
 // at node j going on to node 2j when the key there is not below it and to
 // 2j + 1 (its base moved up by half) when it is.  The gathering searches
-// look those keys up in a register instead, with the same outcome; formed
+// look those keys up in registers instead, with the same outcome; formed
 // once per set of arrays, not per group of values.
 struct SearchTops {
-    alignas(64) float a[16];
-    alignas(64) float b[16];
-    std::int32_t len3 = 0, len4 = 0;  // the lengths left after three and four rounds
-    bool ready = false;               // count >= 16: the keys are formed
+    static constexpr int rounds = 5;
+    alignas(64) float a[1 << rounds];
+    alignas(64) float b[1 << rounds];
+    std::int32_t len_after[rounds + 1] = {};  // the length left after r rounds
+    bool ready = false;                       // count >= 2^rounds: the keys are formed
 };
 inline void search_tops(const float *a, const float *b, std::int32_t count, SearchTops &tops) {
-    tops.ready = count >= 16;
+    constexpr int rounds = SearchTops::rounds;
+    tops.ready = count >= (1 << rounds);
     if (!tops.ready) return;
-    std::int32_t base[32];
+    std::int32_t base[2 << rounds];
     base[1] = 0;
     tops.a[0] = tops.b[0] = 0;
     std::int32_t len = count;
-    for (int t = 0; t < 4; ++t) {
+    tops.len_after[0] = len;
+    for (int t = 0; t < rounds; ++t) {
         const std::int32_t half = len / 2;
         for (int node = 1 << t; node < 2 << t; ++node) {
             tops.a[node] = a[base[node] + half - 1];
@@ -136,9 +139,8 @@ inline void search_tops(const float *a, const float *b, std::int32_t count, Sear
             base[2 * node + 1] = base[node] + half;
         }
         len -= half;
-        if (t == 2) tops.len3 = len;
+        tops.len_after[t + 1] = len;
     }
-    tops.len4 = len;
 }
 
 // One lane: the plain edge test written as the vector code is.
@@ -293,8 +295,9 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
         const __m256 value = _mm256_loadu_ps(v);
         std::int32_t len = count;
         if (tops.ready) {
-            // The first three rounds from registers (SearchTops).
-            len = tops.len3;
+            // The first three rounds from registers (SearchTops; a fourth
+            // from a second register measured no faster).
+            len = tops.len_after[3];
             const __m256 keys_a = _mm256_load_ps(tops.a), keys_b = _mm256_load_ps(tops.b);
             __m256i node_a = _mm256_set1_epi32(1), node_b = node_a;
             for (std::int32_t round = 0, left = count; round < 3; ++round) {
@@ -386,18 +389,20 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
         const __m512 value = _mm512_loadu_ps(v);
         std::int32_t len = count;
         if (tops.ready) {
-            // The first four rounds from registers (SearchTops).
-            len = tops.len4;
-            const __m512 keys_a = _mm512_load_ps(tops.a), keys_b = _mm512_load_ps(tops.b);
+            // The first five rounds from registers (SearchTops): the 32
+            // keys of each array in two, looked up by the node's five bits.
+            len = tops.len_after[5];
+            const __m512 low_a = _mm512_load_ps(tops.a), high_a = _mm512_load_ps(tops.a + 16);
+            const __m512 low_b = _mm512_load_ps(tops.b), high_b = _mm512_load_ps(tops.b + 16);
             const __m512i one = _mm512_set1_epi32(1);
             __m512i node_a = one, node_b = one;
-            for (std::int32_t round = 0, left = count; round < 4; ++round) {
+            for (std::int32_t round = 0, left = count; round < 5; ++round) {
                 const std::int32_t half = left / 2;
                 const __m512i step = _mm512_set1_epi32(half);
                 const __mmask16 below_a = _mm512_cmp_ps_mask(
-                    _mm512_permutexvar_ps(node_a, keys_a), value, _CMP_LT_OQ);
+                    _mm512_permutex2var_ps(low_a, node_a, high_a), value, _CMP_LT_OQ);
                 const __mmask16 below_b = _mm512_cmp_ps_mask(
-                    _mm512_permutexvar_ps(node_b, keys_b), value, _CMP_LT_OQ);
+                    _mm512_permutex2var_ps(low_b, node_b, high_b), value, _CMP_LT_OQ);
                 base_a = _mm512_mask_add_epi32(base_a, below_a, base_a, step);
                 base_b = _mm512_mask_add_epi32(base_b, below_b, base_b, step);
                 node_a = _mm512_add_epi32(node_a, node_a);
