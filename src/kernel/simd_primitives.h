@@ -109,9 +109,9 @@ inline void first_at_or_above_each_pair(const float *a, const float *b, std::int
 // The keys the first five rounds of an in-step search over a[0 .. count-1]
 // and b[0 .. count-1] can probe (count >= 32): every round's length and
 // half are the same for all values, so round t probes one of 2^t keys of
-// each array, which a[2^t .. 2^(t+1) - 1] here holds (b likewise), a value
-// at node j going on to node 2j when the key there is not below it and to
-// 2j + 1 (its base moved up by half) when it is.  The gathering searches
+// each array, which SearchTops::a[2^t .. 2^(t+1) - 1] holds (b likewise), a
+// value at node j going on to node 2j when the key there is not below it and
+// to 2j + 1 (its base moved up by half) when it is.  The gathering searches
 // look those keys up in registers instead, with the same outcome; formed
 // once per set of arrays, not per group of values.
 struct SearchTops {
