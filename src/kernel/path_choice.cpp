@@ -261,17 +261,26 @@ class Classifier {
                unbounded_edges(edges_, o_) <= slab_max_unbounded;
     }
 
-    // The listed points through the slab thresholds, with the slots the
-    // whole call may take.
-    bool classify_slabs_listed(const std::int32_t *ids, std::int64_t count,
-                               std::int8_t *mask) const {
-        const std::int64_t cap =
-            options_.slot_cap >= 0 ? options_.slot_cap : 8 * (std::int64_t{count_} + o_.count);
-        if (count > 0 && !classify_slabs(edges_, o_, x_, y_, ids, static_cast<std::int32_t>(count),
-                                         mask, width_, cap, limit_))
+    // The points ids[0 .. count-1] (0 .. count-1 without ids) through the
+    // slab thresholds, in at most slot_cap slots (-1: the default cap for
+    // their count).
+    bool classify_slabs_of(const std::int32_t *ids, std::int64_t count, std::int64_t slot_cap,
+                           std::int8_t *mask) const {
+        if (!classify_slabs(edges_, o_, crossings_, x_, y_, ids, static_cast<std::int32_t>(count),
+                            mask, width_, slot_cap, limit_))
             return false;
         note(path_slabs);
         return true;
+    }
+
+    // The points the cells of sure parity listed, through the slab
+    // thresholds with the slots the whole call may take.
+    bool classify_slabs_listed(const std::int32_t *ids, std::int64_t count,
+                               std::int8_t *mask) const {
+        return classify_slabs_of(ids, count,
+                                 options_.slot_cap >= 0 ? options_.slot_cap
+                                                        : 8 * (std::int64_t{count_} + o_.count),
+                                 mask);
     }
 
     // The points outside the runs through the slab thresholds.
@@ -285,11 +294,7 @@ class Classifier {
                 for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
             });
         }
-        if (!classify_slabs(edges_, o_, x_, y_, ids.data, static_cast<std::int32_t>(rest), mask,
-                            width_, options_.slot_cap, limit_))
-            return false;
-        note(path_slabs);
-        return true;
+        return classify_slabs_of(ids.data, rest, options_.slot_cap, mask);
     }
 
     bool use_index_for_points(std::int64_t rest) const {

@@ -468,8 +468,9 @@ class Slabs {
         : edges_(edges), classify_points_(width.classify_points), steps_(slab_steps_for(width)),
           limit_(limit) {}
 
-    bool run(const Outline &o, const float *x, const float *y, const std::int32_t *ids,
-             std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
+    bool run(const Outline &o, double crossings, const float *x, const float *y,
+             const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
+             std::int64_t slot_cap) {
         // Scratch: the sorted points and their parities, and the slab
         // levels (an edge that spans slabs takes 21 slots at each level it
         // is sorted: two sets of eight columns, its place in the order, the
@@ -595,8 +596,7 @@ class Slabs {
         chunk.release();
         // Top slabs of about top_points points, each finer level `split`
         // times smaller, down to single cells.
-        const std::int32_t top = top_points(live, mean_crossings(edges_, o));
-        group_[0] = std::max<std::int32_t>(1, top / cell_points);
+        group_[0] = std::max<std::int32_t>(1, top_points(live, crossings) / cell_points);
         levels_ = 1;
         while (levels_ < max_levels && group_[levels_ - 1] > 1) {
             group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
@@ -686,9 +686,9 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
     return count;
 }
 
-bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const float *y,
-                    const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                    const SimdWidth &width, std::int64_t slot_cap,
+bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
+                    const float *y, const std::int32_t *ids, std::int32_t count,
+                    std::int8_t *mask, const SimdWidth &width, std::int64_t slot_cap,
                     std::int64_t allocation_limit) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
@@ -696,7 +696,7 @@ bool classify_slabs(const Edge *edges, const Outline &o, const float *x, const f
         return false;
     Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit);
     if (slabs == nullptr) return false;
-    const bool done = slabs->run(o, x, y, ids, count, mask, slot_cap);
+    const bool done = slabs->run(o, crossings, x, y, ids, count, mask, slot_cap);
     delete slabs;
     return done;
 }
