@@ -379,7 +379,8 @@ class Classifier {
     // with nothing written when the cells cannot be had.
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int32_t side,
                              std::int32_t *unsure, std::int8_t *mask) const {
-        const SureCells cells(edges_, o_, side, side, limit_, options_.sure_cells_fault);
+        const SureCells cells(edges_, o_, side, side, limit_, width_.lanes,
+                              options_.sure_cells_fault);
         if (!cells.complete) return -1;
         note(path_sure_cells);
         std::int64_t found = 0;

@@ -57,7 +57,7 @@ struct SureCells {
     // `fault` 1 or 2 injects a known mistake for the exactness tests (see
     // FastOptions::sure_cells_fault); 0 in use.
     SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
-              std::int32_t wanted_cols, std::int64_t limit_bytes, int fault = 0);
+              std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault = 0);
 
     // The point's cell, or the extra cell past the last (always mixed) for
     // a NaN coordinate; written without branches, for vector code.
