@@ -31,6 +31,7 @@
 #include "layer_table.h"
 #include "path_choice.h"
 #include "simd_widths.h"
+#include "sure_cells.h"
 #include "vartelon.h"
 
 using vartelon::FastOptions;
@@ -687,6 +688,41 @@ int check_dispatched_width() {
     return failures;
 }
 
+// The cells of sure parity built at every supported width (their edges'
+// columns are found in vectors where the width has them) must be the cells
+// of the scalar form, state for state, for every outline and grid side,
+// with the table's sure-left bounds and without.  Returns the number of
+// grids that differ.
+std::int64_t check_cell_widths(const std::vector<Polygon> &polys, std::int64_t &grids) {
+    std::int64_t differing = 0;
+    for (const Polygon &poly : polys) {
+        if (poly.m() == 0) continue;
+        const std::vector<double> p = poly.column_major();
+        std::vector<vartelon::Edge> edges(static_cast<std::size_t>(poly.m()) + 1);
+        for (const bool bounded : {false, true}) {
+            const vartelon::Outline o =
+                bounded ? vartelon::prepare_edges(poly.m(), p.data(), edges.data())
+                        : vartelon::prepare_edges_unbounded(poly.m(), p.data(), edges.data());
+            for (const std::int32_t side : {7, 64, 300}) {
+                const vartelon::SureCells plain(edges.data(), o, side, side, -1, 1);
+                for (int v = 0; v < vartelon::simd_width_count; ++v) {
+                    const vartelon::SimdWidth &w = vartelon::simd_widths[v];
+                    if (!w.supported()) continue;
+                    const vartelon::SureCells cells(edges.data(), o, side, side, -1, w.lanes);
+                    ++grids;
+                    const std::int64_t count =
+                        std::int64_t{plain.rows.count} * plain.cols.count + 1;
+                    if (cells.complete != plain.complete ||
+                        (plain.complete &&
+                         !std::equal(plain.state.data, plain.state.data + count, cells.state.data)))
+                        ++differing;
+                }
+            }
+        }
+    }
+    return differing;
+}
+
 }  // namespace
 
 // Outlines that a horizontal line crosses hundreds of times, where the
@@ -777,6 +813,10 @@ int main(int argc, char **argv) {
         if (caught_layer == 0) ++faults_missed;
     }
     const int width_failures = check_dispatched_width();
+    std::int64_t cell_grids = 0;
+    const std::int64_t cell_differences = check_cell_widths(polys, cell_grids);
+    std::printf("sure cells at every width: %lld grids, %lld differ from the scalar form\n",
+                static_cast<long long>(cell_grids), static_cast<long long>(cell_differences));
     std::int64_t total_mismatches = 0, total_bad = 0, wrong_paths = 0;
     for (const Path &path : all) {
         std::printf("%-40s cases %6lld  points %10lld  mismatches %lld  bad bytes %lld  took %s\n",
@@ -806,7 +846,6 @@ int main(int argc, char **argv) {
                 static_cast<long long>(total_bad));
     const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
                     wrong_paths == 0 && margin_violations == 0 && layer_violations == 0 &&
-                    faults_missed == 0 &&
-                    width_failures == 0;
+                    faults_missed == 0 && width_failures == 0 && cell_differences == 0;
     return ok ? 0 : 1;
 }
