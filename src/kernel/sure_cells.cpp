@@ -85,8 +85,7 @@ float start_height(const Edge &e) { return e.y1; }
 float end_height(const Edge &e) { return e.dy > 0 ? e.yhi : e.ylo; }
 
 // A piece of edges side by side, for the columns of the edges within one
-// row above the first (see the constructor); entries past the piece's
-// length are zeros.
+// row above the first (see the constructor).
 struct EdgePiece {
     static constexpr std::int32_t size = 64;
     float ylo[size], yhi[size], xhi[size], sure_left[size], x1[size], y1[size], x2[size],
@@ -97,9 +96,9 @@ struct EdgePiece {
     std::int32_t row[size], lo_col[size], hi_col[size];
     float end[size];
 
-    void load(const Edge *edges, std::int32_t len, std::int32_t padded) {
-        for (std::int32_t j = 0; j < padded; ++j) {
-            const Edge e = j < len ? edges[j] : Edge{};
+    void load(const Edge *edges, std::int32_t len) {
+        for (std::int32_t j = 0; j < len; ++j) {
+            const Edge &e = edges[j];
             ylo[j] = e.ylo;
             yhi[j] = e.yhi;
             xhi[j] = e.xhi;
@@ -113,127 +112,23 @@ struct EdgePiece {
     }
 };
 
-// The row and columns of entry j: the row's part of an edge within one row
-// is all of it, from ylo to yhi, and one end is the start vertex, whose
-// abscissa is x1 (see abscissa_of), so its reach is that of reach() or of
-// its sure-left bound, found without a branch.  The vector forms below
-// take the same steps.
-void one_row_columns(const Bands &rows, const Bands &cols, EdgePiece &p, std::int32_t len) {
-    for (std::int32_t j = 0; j < len; ++j) {
-        // Zero for finite values, NaN otherwise.
-        const float zero = p.ylo[j] * 0.0f + p.yhi[j] * 0.0f + p.xhi[j] * 0.0f +
-                           p.x1[j] * 0.0f + p.y1[j] * 0.0f + p.x2[j] * 0.0f + p.dx[j] * 0.0f +
-                           p.dy[j] * 0.0f;
-        const std::int32_t r0 = rows.band_of(p.ylo[j]), r1 = rows.band_of(p.yhi[j]);
-        const bool up = p.dy[j] > 0;
-        const float other = up ? p.yhi[j] : p.ylo[j];
-        const float t = crossing_abscissa(other, p.x1[j], p.y1[j], p.dx[j], p.dy[j]);
-        const float ta = up ? p.x1[j] : t, tb = up ? t : p.x1[j];
-        const float tmin = ta < tb ? ta : tb, tmax = ta < tb ? tb : ta;
-        const bool bounded = p.sure_left[j] == p.sure_left[j];
-        const float bound_lo = bounded ? p.sure_left[j] : tmin;
-        const float lo = bound_lo < p.xhi[j] ? bound_lo : p.xhi[j];
-        const float hi = bounded || !(tmax < p.xhi[j]) ? p.xhi[j] : tmax;
-        p.lo_col[j] = cols.band_of(lo);
-        p.hi_col[j] = cols.band_of(hi);
-        p.end[j] = other;
-        p.row[j] = zero == 0.0f && r0 == r1 && r0 > 0 ? r0 : -1;
-    }
-}
+#define VARTELON_WIDTH_BODY "cell_columns_body.inc"
+#include "per_width.inc"
 
+// The column pass at the instruction set of the point blocks' width, told
+// apart by its lane count (as the slab steps are).
+using one_row_columns_fn = void (*)(const Bands &, const Bands &, EdgePiece &, std::int32_t);
+one_row_columns_fn one_row_columns_for(int lanes) {
 #if defined(__x86_64__)
-// The vector forms of band_of: (v - lo) * scale, then max(t, 0) and
-// min(t, last) in the operand order that gives 0 for a NaN t, as band_of's
-// selects do, and truncation.
-VARTELON_TARGET_BEGIN("avx2")
-inline __m256i bands_avx2(const Bands &b, __m256 v) {
-    __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
-    t = _mm256_max_ps(t, _mm256_setzero_ps());
-    t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
-    return _mm256_cvttps_epi32(t);
-}
-void one_row_columns_avx2(const Bands &rows, const Bands &cols, EdgePiece &p, std::int32_t len) {
-    const __m256 zero = _mm256_setzero_ps();
-    for (std::int32_t j = 0; j < len; j += 8) {
-        const __m256 ylo = _mm256_loadu_ps(p.ylo + j), yhi = _mm256_loadu_ps(p.yhi + j);
-        const __m256 xhi = _mm256_loadu_ps(p.xhi + j), sl = _mm256_loadu_ps(p.sure_left + j);
-        const __m256 x1 = _mm256_loadu_ps(p.x1 + j), y1 = _mm256_loadu_ps(p.y1 + j);
-        const __m256 x2 = _mm256_loadu_ps(p.x2 + j), dx = _mm256_loadu_ps(p.dx + j);
-        const __m256 dy = _mm256_loadu_ps(p.dy + j);
-        __m256 z = _mm256_mul_ps(ylo, zero);
-        for (const __m256 v : {yhi, xhi, x1, y1, x2, dx, dy})
-            z = _mm256_add_ps(z, _mm256_mul_ps(v, zero));
-        const __m256i r0 = bands_avx2(rows, ylo), r1 = bands_avx2(rows, yhi);
-        const __m256 up = _mm256_cmp_ps(dy, zero, _CMP_GT_OQ);
-        const __m256 other = _mm256_blendv_ps(ylo, yhi, up);
-        const __m256 t = _mm256_add_ps(
-            _mm256_div_ps(_mm256_mul_ps(dx, _mm256_sub_ps(other, y1)), dy), x1);
-        const __m256 ta = _mm256_blendv_ps(t, x1, up), tb = _mm256_blendv_ps(x1, t, up);
-        const __m256 less = _mm256_cmp_ps(ta, tb, _CMP_LT_OQ);
-        const __m256 tmin = _mm256_blendv_ps(tb, ta, less), tmax = _mm256_blendv_ps(ta, tb, less);
-        const __m256 bounded = _mm256_cmp_ps(sl, sl, _CMP_ORD_Q);
-        const __m256 bound_lo = _mm256_blendv_ps(tmin, sl, bounded);
-        const __m256 lo = _mm256_blendv_ps(xhi, bound_lo, _mm256_cmp_ps(bound_lo, xhi, _CMP_LT_OQ));
-        const __m256 hi = _mm256_blendv_ps(
-            xhi, tmax, _mm256_andnot_ps(bounded, _mm256_cmp_ps(tmax, xhi, _CMP_LT_OQ)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.lo_col + j), bands_avx2(cols, lo));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.hi_col + j), bands_avx2(cols, hi));
-        _mm256_storeu_ps(p.end + j, other);
-        const __m256i one_row = _mm256_and_si256(
-            _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(z, zero, _CMP_EQ_OQ)),
-                             _mm256_cmpeq_epi32(r0, r1)),
-            _mm256_cmpgt_epi32(r0, _mm256_setzero_si256()));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.row + j),
-                            _mm256_blendv_epi8(_mm256_set1_epi32(-1), r0, one_row));
-    }
-}
-VARTELON_TARGET_END
-
-VARTELON_TARGET_BEGIN("avx512f")
-inline __m512i bands_avx512(const Bands &b, __m512 v) {
-    __m512 t = _mm512_mul_ps(_mm512_sub_ps(v, _mm512_set1_ps(b.lo)), _mm512_set1_ps(b.scale));
-    t = _mm512_max_ps(t, _mm512_setzero_ps());
-    t = _mm512_min_ps(t, _mm512_set1_ps(b.last));
-    return _mm512_cvttps_epi32(t);
-}
-void one_row_columns_avx512(const Bands &rows, const Bands &cols, EdgePiece &p,
-                            std::int32_t len) {
-    const __m512 zero = _mm512_setzero_ps();
-    for (std::int32_t j = 0; j < len; j += 16) {
-        const __m512 ylo = _mm512_loadu_ps(p.ylo + j), yhi = _mm512_loadu_ps(p.yhi + j);
-        const __m512 xhi = _mm512_loadu_ps(p.xhi + j), sl = _mm512_loadu_ps(p.sure_left + j);
-        const __m512 x1 = _mm512_loadu_ps(p.x1 + j), y1 = _mm512_loadu_ps(p.y1 + j);
-        const __m512 x2 = _mm512_loadu_ps(p.x2 + j), dx = _mm512_loadu_ps(p.dx + j);
-        const __m512 dy = _mm512_loadu_ps(p.dy + j);
-        __m512 z = _mm512_mul_ps(ylo, zero);
-        for (const __m512 v : {yhi, xhi, x1, y1, x2, dx, dy})
-            z = _mm512_add_ps(z, _mm512_mul_ps(v, zero));
-        const __m512i r0 = bands_avx512(rows, ylo), r1 = bands_avx512(rows, yhi);
-        const __mmask16 up = _mm512_cmp_ps_mask(dy, zero, _CMP_GT_OQ);
-        const __m512 other = _mm512_mask_blend_ps(up, ylo, yhi);
-        const __m512 t = _mm512_add_ps(
-            _mm512_div_ps(_mm512_mul_ps(dx, _mm512_sub_ps(other, y1)), dy), x1);
-        const __m512 ta = _mm512_mask_blend_ps(up, t, x1), tb = _mm512_mask_blend_ps(up, x1, t);
-        const __mmask16 less = _mm512_cmp_ps_mask(ta, tb, _CMP_LT_OQ);
-        const __m512 tmin = _mm512_mask_blend_ps(less, tb, ta);
-        const __m512 tmax = _mm512_mask_blend_ps(less, ta, tb);
-        const __mmask16 bounded = _mm512_cmp_ps_mask(sl, sl, _CMP_ORD_Q);
-        const __m512 bound_lo = _mm512_mask_blend_ps(bounded, tmin, sl);
-        const __m512 lo =
-            _mm512_mask_blend_ps(_mm512_cmp_ps_mask(bound_lo, xhi, _CMP_LT_OQ), xhi, bound_lo);
-        const __m512 hi = _mm512_mask_blend_ps(
-            static_cast<__mmask16>(~bounded & _mm512_cmp_ps_mask(tmax, xhi, _CMP_LT_OQ)), xhi, tmax);
-        _mm512_storeu_si512(p.lo_col + j, bands_avx512(cols, lo));
-        _mm512_storeu_si512(p.hi_col + j, bands_avx512(cols, hi));
-        _mm512_storeu_ps(p.end + j, other);
-        const __mmask16 one_row = static_cast<__mmask16>(
-            _mm512_cmp_ps_mask(z, zero, _CMP_EQ_OQ) & _mm512_cmpeq_epi32_mask(r0, r1) &
-            _mm512_cmpgt_epi32_mask(r0, _mm512_setzero_si512()));
-        _mm512_storeu_si512(p.row + j, _mm512_mask_blend_epi32(one_row, _mm512_set1_epi32(-1), r0));
-    }
-}
-VARTELON_TARGET_END
+    if (lanes == avx512::lanes) return avx512::one_row_columns;
+    if (lanes == avx2::lanes) return avx2::one_row_columns;
+    if (lanes == sse2::lanes) return sse2::one_row_columns;
 #endif
+#if defined(__aarch64__)
+    if (lanes == neon::lanes) return neon::one_row_columns;
+#endif
+    return scalar::one_row_columns;
+}
 
 }  // namespace
 
@@ -367,28 +262,20 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         return true;
     };
     // Most edges of a long outline lie within one row above the first.
-    // Their reach and columns are found for a piece of edges at a time
-    // without a branch, the same values as any_edge finds: the row's part
-    // of the edge is all of it, from ylo to yhi, and one end is the start
-    // vertex, whose abscissa is x1 (see abscissa_of); the edge spans no
-    // row's representative height (its lowest float, at or below ylo).
+    // Their reach and columns are found for a piece of edges at a time, in
+    // vector steps (cell_columns_body.inc), the same columns as any_edge
+    // finds; the edge spans no row's representative height (its lowest
+    // float, at or below ylo).
     // Then the marks, in walk order.  The same columns marked again for
     // the same row change no cell: a cell is mixed where its count is
     // above zero.
     EdgePiece p;
+    const one_row_columns_fn columns = one_row_columns_for(lanes);
     std::int32_t marked_row = -1, marked_lo = 0, marked_hi = 0;
     for (std::int32_t k0 = 0; k0 < o.count; k0 += EdgePiece::size) {
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
-        const std::int32_t padded = (len + 15) / 16 * 16;
-        p.load(edges + k0, len, padded);
-#if defined(__x86_64__)
-        if (lanes == 16)
-            one_row_columns_avx512(rows, cols, p, padded);
-        else if (lanes == 8)
-            one_row_columns_avx2(rows, cols, p, padded);
-        else
-#endif
-            one_row_columns(rows, cols, p, len);
+        p.load(edges + k0, len);
+        columns(rows, cols, p, len);
         if (fault == 2) std::fill(p.row, p.row + len, -1);
         for (std::int32_t j = 0; j < len; ++j) {
             const std::int32_t k = k0 + j, r = p.row[j];
@@ -471,10 +358,18 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
 }
 
 #if defined(__x86_64__)
-// The vector forms of cell_of (a NaN coordinate's cell is the extra one)
-// and the lookups.  Each state is read as the low byte of four (the padding
+// The vector forms of band_of and cell_of: (v - lo) * scale, then
+// max(t, 0) and min(t, last) in the operand order that gives 0 for a NaN t,
+// as band_of's selects do, and truncation; a NaN coordinate's cell is the
+// extra one.  Each state is read as the low byte of four (the padding
 // keeps the read inside the array): bit 0 the parity, bit 1 mixed.
 VARTELON_TARGET_BEGIN("avx2")
+inline __m256i bands_avx2(const Bands &b, __m256 v) {
+    __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
+    t = _mm256_max_ps(t, _mm256_setzero_ps());
+    t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
+    return _mm256_cvttps_epi32(t);
+}
 std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
                          std::int32_t *unsure) {
@@ -506,6 +401,12 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
 VARTELON_TARGET_END
 
 VARTELON_TARGET_BEGIN("avx512f")
+inline __m512i bands_avx512(const Bands &b, __m512 v) {
+    __m512 t = _mm512_mul_ps(_mm512_sub_ps(v, _mm512_set1_ps(b.lo)), _mm512_set1_ps(b.scale));
+    t = _mm512_max_ps(t, _mm512_setzero_ps());
+    t = _mm512_min_ps(t, _mm512_set1_ps(b.last));
+    return _mm512_cvttps_epi32(t);
+}
 std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
                            std::int32_t *unsure) {

@@ -54,6 +54,8 @@ struct SureCells {
     // extent.  Refused (complete false) for an outline with a non-finite
     // value among its edges', for a grid too fine for the floats of the
     // extent, or when an array would take more than limit_bytes.
+    // `lanes` is the point blocks' lane count, whose instruction set the
+    // pass over the edges takes (the cells are the same at every width).
     // `fault` 1 or 2 injects a known mistake for the exactness tests (see
     // FastOptions::sure_cells_fault); 0 in use.
     SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
