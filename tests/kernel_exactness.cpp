@@ -424,21 +424,40 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
         // The band index with and without the cells of sure parity, which
         // are forced on with a grid as fine as for many points; and with
         // them built without the meetings of edges, or with reaches from one
-        // end of a row (injected faults).
-        for (const int variant : {0, 1, 2, 3}) {
+        // end of a row (injected faults).  Then every band's blocks without
+        // branches, with and without the cells (whose mixed cells' points
+        // fill a vector or two a band), never, and with the sure-left bounds
+        // raised to each edge's right end (an injected fault).
+        struct IndexVariant {
+            const char *name;
+            Use sure_cells, dense_blocks;
+            int sure_cells_fault, sure_left_fault;
+        };
+        const IndexVariant index_variants[] = {
+            {" index, no sure cells", no, auto_, 0, 0},
+            {" index+sure cells", yes, auto_, 0, 0},
+            {" index+sure cells, no meetings (injected fault)", yes, auto_, 1, 0},
+            {" index+sure cells, one-ended reach (injected fault)", yes, auto_, 2, 0},
+            {" index, dense blocks", no, yes, 0, 0},
+            {" index+sure cells, dense blocks", yes, yes, 0, 0},
+            {" index, no dense blocks", no, no, 0, 0},
+            {" index, dense blocks, sure-left raised (injected fault)", no, yes, 0, 1},
+        };
+        for (const IndexVariant &variant : index_variants) {
             FastOptions o;
             o.width = var;
             o.scanline = Use::never;
             o.index = Use::always;
             o.slabs = Use::never;
-            o.sure_cells = variant == 0 ? Use::never : Use::always;
-            o.sure_cells_fault = variant >= 2 ? variant - 1 : 0;
-            const char *const names[] = {" index, no sure cells", " index+sure cells",
-                                         " index+sure cells, no meetings (injected fault)",
-                                         " index+sure cells, one-ended reach (injected fault)"};
-            out.push_back({std::string(var->name) + names[variant], var, o,
-                           variant == 0 ? path_index : path_index | path_sure_cells,
-                           variant == 0 ? path_sure_cells : 0u, variant >= 2});
+            o.sure_cells = variant.sure_cells;
+            o.dense_blocks = variant.dense_blocks;
+            o.sure_cells_fault = variant.sure_cells_fault;
+            o.sure_left_fault = variant.sure_left_fault;
+            const bool cells = variant.sure_cells == yes;
+            out.push_back({std::string(var->name) + variant.name, var, o,
+                           cells ? path_index | path_sure_cells : path_index,
+                           cells ? 0u : path_sure_cells,
+                           variant.sure_cells_fault + variant.sure_left_fault > 0});
         }
         // The cells of sure parity, forced, before the slabs, which take
         // the points of mixed cells by their list (the band index where the
@@ -464,6 +483,7 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.index = index;
             o.slabs = Use::never;
             o.margin_shift = 20;
+            o.dense_blocks = Use::never;  // those take no margins
             out.push_back({std::string(var->name) +
                                (index == Use::never ? " blocks" : " index") +
                                ", margins / 2^20 (injected fault)",

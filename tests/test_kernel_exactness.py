@@ -46,6 +46,9 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
     thin = re.findall(r"margins / 2\^20 \(injected fault\) +cases +\d+ +points +\d+ +"
                       r"mismatches (\d+)", run.stdout)
     assert thin and all(int(f) > 0 for f in thin), run.stdout
+    raised = re.findall(r"sure-left raised \(injected fault\) +cases +\d+ +points +\d+ +"
+                        r"mismatches (\d+)", run.stdout)
+    assert raised and all(int(f) > 0 for f in raised), run.stdout
     assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
     assert "scalar slabs" in run.stdout and "scalar long runs+slabs" in run.stdout
 

@@ -24,9 +24,11 @@ struct BandCode {
 }  // namespace
 
 BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
-                           classify_points_fn classify_points, const float *x, const float *y,
+                           classify_points_fn classify_points, classify_points_fn classify_dense,
+                           std::int64_t dense_most, const float *x, const float *y,
                            std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
-    : index_(index), o_(o), edges_(edges), classify_points_(classify_points), x_(x), y_(y),
+    : index_(index), o_(o), edges_(edges), classify_points_(classify_points),
+      classify_dense_(classify_dense), dense_most_(dense_most), x_(x), y_(y),
       mask_(mask), capacity_(capacity),
       first_(4 * (std::int64_t{index.bands.count} + 2), limit_bytes),
       band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
@@ -112,9 +114,11 @@ void BandedChunks::flush() {
     std::int32_t start = 0;
     for (std::int32_t b = 0; b < bands; ++b) {
         const std::int32_t end = first[b];
-        if (end > start)
-            classify_points_(bx + start, by + start, end - start, edges_, index_.ids(b),
-                             index_.size(b), out + start);
+        if (end > start) {
+            const std::int32_t size = index_.size(b);
+            (size <= dense_most_ ? classify_dense_ : classify_points_)(
+                bx + start, by + start, end - start, edges_, index_.ids(b), size, out + start);
+        }
         start = end;
     }
     for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned

@@ -20,10 +20,12 @@ namespace vartelon {
 class BandedChunks {
   public:
     // Room for `capacity` points at a time; arrays above limit_bytes are
-    // refused (see Buffer).
+    // refused (see Buffer).  A band of at most dense_most edges goes
+    // through classify_dense, the others through classify_points.
     BandedChunks(const EdgeIndex &index, const Outline &o, const Edge *edges,
-                 classify_points_fn classify_points, const float *x, const float *y,
-                 std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes);
+                 classify_points_fn classify_points, classify_points_fn classify_dense,
+                 std::int64_t dense_most, const float *x, const float *y, std::int8_t *mask,
+                 std::int32_t capacity, std::int64_t limit_bytes);
 
     // Whether every buffer was allocated; nothing may be added otherwise.
     bool ready() const;
@@ -42,7 +44,8 @@ class BandedChunks {
     const EdgeIndex &index_;
     const Outline &o_;
     const Edge *edges_;
-    classify_points_fn classify_points_;
+    classify_points_fn classify_points_, classify_dense_;
+    std::int64_t dense_most_;
     const float *x_, *y_;
     std::int8_t *mask_;
     std::int32_t capacity_;

@@ -54,6 +54,15 @@ constexpr std::int32_t slab_max_unbounded = 16;
 // cells of sure parity: at 16,384 edges, 50 pairs per edge, level; at
 // 262,144, 14 per edge, 0.88x the time without the bounds).
 constexpr double bounds_min_pairs_per_edge = 64;
+// A band's blocks go without branches (SimdWidth::classify_dense) while
+// the band holds at most this many times as many edges as cross a line on
+// average: then most of its edges pass the range tests of some lane of a
+// block, and the branches that skip the others only mispredict.  Measured
+// on 2^20 uniform points, the points of mixed cells through the band index
+// (a vector or two a band): coastlines of 1024 to 262,144 vertices (about
+// 2 edges a band per crossing) 0.90-0.96x the time, a star of 1024 0.92x;
+// a circle's bands (96 edges per crossing) forced through it 1.03x.
+constexpr double dense_edges_per_crossing = 3;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -187,6 +196,8 @@ class Classifier {
         if (options_.margin_shift > 0)
             for (std::int32_t k = 0; k < o_.count; ++k)
                 edges_[k].margin = std::ldexp(edges_[k].margin, -options_.margin_shift);
+        if (options_.sure_left_fault == 1)
+            for (std::int32_t k = 0; k < o_.count; ++k) edges_[k].sure_left = edges_[k].xhi;
     }
 
     // Whether the bounds pay for their pass over the edges when `points`
@@ -196,7 +207,7 @@ class Classifier {
     // bounds only send every spanning pair to the division: the results are
     // the same either way.)
     bool bounds_pay(std::int64_t points) const {
-        return options_.margin_shift > 0 ||
+        return options_.margin_shift > 0 || options_.sure_left_fault > 0 ||
                static_cast<double>(points) * std::max(1.0, crossings_) >=
                    bounds_min_pairs_per_edge * static_cast<double>(o_.count);
     }
@@ -316,6 +327,13 @@ class Classifier {
         }
     }
 
+    // The most edges a band may hold for its blocks to go without branches.
+    std::int64_t dense_most() const {
+        if (options_.dense_blocks == Use::never) return -1;
+        if (options_.dense_blocks == Use::always) return std::numeric_limits<std::int64_t>::max();
+        return static_cast<std::int64_t>(dense_edges_per_crossing * crossings_);
+    }
+
     // Calls add(chunks) with chunks for `points` points of the preferred
     // size or, when that does not fit in memory, smaller ones, and flushes
     // them; false when none fit.
@@ -324,7 +342,8 @@ class Classifier {
         std::int64_t capacity = std::min<std::int64_t>(
             points, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
         for (;;) {
-            BandedChunks chunks(*index_, o_, edges_, width_.classify_points, x_, y_, mask,
+            BandedChunks chunks(*index_, o_, edges_, width_.classify_points,
+                                width_.classify_dense, dense_most(), x_, y_, mask,
                                 static_cast<std::int32_t>(capacity), limit_);
             if (chunks.ready()) {
                 note(path_index);

@@ -30,6 +30,7 @@ struct FastOptions {
     Use index = Use::automatic;        // always: build the band index whatever the size
     Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
     Use sure_cells = Use::automatic;   // always: cells of sure parity whenever the index runs
+    Use dense_blocks = Use::automatic; // always: every band's blocks without branches
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.
@@ -38,6 +39,9 @@ struct FastOptions {
     // An injected fault, for the exactness tests to show they catch one:
     // the point blocks' side margins divided by 2^margin_shift.  0: none.
     int margin_shift = 0;
+    // Another, for the blocks' sure-left bounds: 1 raises each to the
+    // edge's xhi, as if every lane that passes the range tests crossed.
+    int sure_left_fault = 0;
     // Another, for the cells of sure parity: 1 leaves out the meetings of
     // edges at a height inside a row, 2 takes an edge's reach over a row
     // from the abscissa at the row's lower end alone.  0: none.

@@ -22,6 +22,9 @@ struct SimdWidth {
     int lanes;
     bool (*supported)();  // may this CPU run it?
     classify_points_fn classify_points;
+    // The same results, every edge through the division without a branch:
+    // faster where most edges pass the range tests of some lane.
+    classify_points_fn classify_dense;
 };
 
 // Every width compiled into this build, narrowest first.
