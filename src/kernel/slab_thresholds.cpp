@@ -201,6 +201,19 @@ void sort_nearly_sorted(Place *a, std::int32_t count) {
 }
 
 
+// Which cell a height's bin lies in.  The points are sorted by a height bin
+// (band_of, non-decreasing in the height) and the cells are runs of whole
+// bins, so for any height t, the points of the cells before
+// cell_of_bin[band_of(t)] lie in lower bins, hence below t, and those of
+// the cells after it in higher bins, above t.  (A bin without points
+// belongs to the next cell formed; past the last, to the count of cells.)
+// A level's slabs are runs of per_slab cells from `first` to `end`.
+struct CellsOfHeights {
+    const Bands *bins;
+    const std::int32_t *cell_of_bin;
+    std::int32_t first, end, per_slab;
+};
+
 // One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
 // the slabs ascending and disjoint.  Slabs are visited in ascending order;
 // the edges spanning slab g, kept sorted by lo from one slab to the next,
@@ -209,22 +222,25 @@ void sort_nearly_sorted(Place *a, std::int32_t count) {
 class Level {
   public:
     bool build(const Edge *edges, const std::int32_t *ids, std::int32_t ne, const float *ya,
-               const float *yb, std::int32_t slabs, std::int64_t limit, const SlabSteps &steps) {
+               const float *yb, std::int32_t slabs, const CellsOfHeights &cells, std::int64_t limit,
+               const SlabSteps &steps) {
         limit_ = limit;
         steps_ = steps;
         edges_ = edges;
         ya_ = ya;
         yb_ = yb;
         slabs_ = slabs;
+        cells_ = cells;
+        // The quotient of a cell's place in the level by per_slab, d, as
+        // floor(q M / 2^40) with M = ceil(2^40 / d) = (2^40 + e) / d, 0 <= e < d:
+        // q M / 2^40 = q / d + q e / (d 2^40), and the excess is below 1 / d
+        // while q < 2^40 / d, so the floor is q / d's.  A call has at most
+        // 2^20 points and so fewer than 2^18 cells: q, d < 2^18.
+        per_slab_inverse_ = ((std::uint64_t{1} << 40) + cells.per_slab - 1) / cells.per_slab;
         count_ = 0;
         if (!enter_start_.reserve(slabs + 1, limit_) || !partial_start_.reserve(slabs + 1, limit_) ||
-            !cursor_.reserve(slabs, limit_) || !partial_cursor_.reserve(slabs, limit_) ||
-            !ends_.reserve(2 * std::int64_t{slabs}, limit_))
+            !cursor_.reserve(slabs, limit_) || !partial_cursor_.reserve(slabs, limit_))
             return false;
-        for (std::int32_t g = 0; g < slabs; ++g) {
-            ends_[2 * g] = ya[g];
-            ends_[2 * g + 1] = yb[g];
-        }
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
         // Unbounded edges are left over in every slab they touch: their
@@ -368,22 +384,22 @@ class Level {
     // The slabs' ends interleaved, ya[0] <= yb[0] < ya[1] <= yb[1] < ...,
     // are non-decreasing, so the count i of them at or below a height t
     // counts both ends at once: (i + 1) / 2 of the ya and i / 2 of the yb
-    // lie at or below t.  One search per end of the edge.
+    // lie at or below t.  The count needs no search: every point of a cell
+    // before the one t's height bin belongs to lies below t, every point of
+    // a later cell above it (CellsOfHeights), so the slabs before that
+    // cell's slab have both ends below t, those after it both above, and
+    // only the two ends of its own slab are compared with t.
+    std::int32_t ends_at_or_below(float t) const {
+        const std::int32_t c = cells_.cell_of_bin[cells_.bins->band_of(t)];
+        if (c < cells_.first) return 0;
+        if (c >= cells_.end) return 2 * slabs_;
+        const std::int32_t g = static_cast<std::int32_t>(
+            (static_cast<std::uint64_t>(c - cells_.first) * per_slab_inverse_) >> 40);
+        return 2 * g + (ya_[g] <= t ? 1 : 0) + (yb_[g] <= t ? 1 : 0);
+    }
     Range range(const Edge &e) const {
-        // std::upper_bound without branches (their way is as unpredictable
-        // as the edges), for both heights in step so that the two chains of
-        // loads overlap: how many ends are at or below ylo (i) and yhi (j).
-        const float *const ends = ends_.data;
-        const float *lo_base = ends, *hi_base = ends;
-        std::int32_t len = 2 * slabs_;
-        while (len > 1) {
-            const std::int32_t half = len / 2;
-            lo_base = e.ylo < lo_base[half - 1] ? lo_base : lo_base + half;
-            hi_base = e.yhi < hi_base[half - 1] ? hi_base : hi_base + half;
-            len -= half;
-        }
-        const std::int32_t i = static_cast<std::int32_t>(lo_base - ends) + (e.ylo < *lo_base ? 0 : 1);
-        const std::int32_t j = static_cast<std::int32_t>(hi_base - ends) + (e.yhi < *hi_base ? 0 : 1);
+        // How many ends are at or below ylo (i) and yhi (j).
+        const std::int32_t i = ends_at_or_below(e.ylo), j = ends_at_or_below(e.yhi);
         // Touched: from the first slab with yb > ylo to the last with
         // ya <= yhi; spanned: from the first with ya > ylo to the last with
         // yb <= yhi.
@@ -407,6 +423,8 @@ class Level {
     }
 
     const float *ya_ = nullptr, *yb_ = nullptr;
+    CellsOfHeights cells_{};
+    std::uint64_t per_slab_inverse_ = 0;
     std::int64_t limit_ = -1;
     SlabSteps steps_{};
     std::int32_t slabs_ = 0, count_ = 0;
@@ -433,7 +451,7 @@ class Level {
     Columns columns_[2];
     int current_ = 0;
     Scratch<Place> order_, entering_;
-    Scratch<float> ends_, reach_, entering_hi_;
+    Scratch<float> reach_, entering_hi_;
     Scratch<std::int32_t> entering_at_;
 };
 
@@ -471,11 +489,11 @@ class Slabs {
     bool run(const Outline &o, double crossings, const float *x, const float *y,
              const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
              std::int64_t slot_cap) {
-        // Scratch: the sorted points and their parities, and the slab
-        // levels (an edge that spans slabs takes 21 slots at each level it
-        // is sorted: two sets of eight columns, its place in the order, the
-        // running maximum and its entry record; the edges entering at one
-        // slab a few more).
+        // Scratch: the sorted points, their parities and the cells of their
+        // height bins, and the slab levels (an edge that spans slabs takes
+        // 21 slots at each level it is sorted: two sets of eight columns,
+        // its place in the order, the running maximum and its entry record;
+        // the edges entering at one slab a few more).
         const std::int64_t slots = 4 * std::int64_t{count} + 21 * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
@@ -549,7 +567,8 @@ class Slabs {
         if (!parity_.reserve(live, limit_) || !chunk.reserve(biggest, limit_) ||
             !cell_start_.reserve(std::int64_t{live} / cell_points + used_chunks + 2, limit_) ||
             !cell_lo_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_) ||
-            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_))
+            !cell_hi_.reserve(std::int64_t{live} / cell_points + used_chunks + 1, limit_) ||
+            !cell_of_bin_.reserve(std::int64_t{used_chunks} * per_chunk, limit_))
             return false;
         cells_ = 0;
         std::int32_t cell_from = 0;
@@ -557,10 +576,13 @@ class Slabs {
         std::int32_t *const local = local_.data;
         for (std::int32_t c = 0, start = 0; c < used_chunks; start = chunk_end[c], ++c) {
             const std::int32_t end = chunk_end[c], len = end - start;
-            if (len == 0) continue;
+            const std::int32_t base = c * per_chunk;
+            if (len == 0) {
+                std::fill(cell_of_bin_.data + base, cell_of_bin_.data + base + per_chunk, cells_);
+                continue;
+            }
             Placed *const in = chunk.data;
             std::copy(placed + start, placed + end, in);
-            const std::int32_t base = c * per_chunk;
             std::fill(local, local + per_chunk + 1, 0);
             for (std::int32_t k = 0; k < len; ++k) ++local[bins.band_of(in[k].y) - base + 1];
             for (std::int32_t b = 0; b < per_chunk; ++b) local[b + 1] += local[b];
@@ -570,6 +592,7 @@ class Slabs {
             std::int32_t p = start;
             for (std::int32_t b = 0; b < per_chunk; ++b) {
                 const std::int32_t bin_end = start + local[b];
+                cell_of_bin_[base + b] = cells_;
                 for (; p < bin_end; ++p) {
                     const float v = placed[p].y;
                     lo = v < lo ? v : lo;
@@ -603,6 +626,7 @@ class Slabs {
             ++levels_;
         }
         std::fill(parity_.data, parity_.data + live, 0);
+        bins_ = &bins;
         if (!descend(0, 0, cells_, nullptr, o.count)) return false;
         for (std::int32_t p = 0; p < live; ++p) mask[placed[p].i] = parity_[p];
         return true;
@@ -636,7 +660,9 @@ class Slabs {
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, limit_, steps_)) return false;
+        const CellsOfHeights cells{bins_, cell_of_bin_.data, c0, c1, size};
+        if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, cells, limit_, steps_))
+            return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
@@ -653,7 +679,8 @@ class Slabs {
     std::int64_t limit_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
-    Scratch<std::int32_t> cell_start_, local_;
+    Scratch<std::int32_t> cell_start_, cell_of_bin_, local_;
+    const Bands *bins_ = nullptr;
     Scratch<std::int8_t> parity_, blocks_;
     std::int32_t cells_ = 0;
     int levels_ = 0;
