@@ -348,6 +348,7 @@ std::string path_names(unsigned bits) {
         {vartelon::path_edge_pieces, "edge pieces"},
         {vartelon::path_slabs, "slabs"},
         {vartelon::path_sure_cells, "sure cells"},
+        {vartelon::path_height_lists, "height lists"},
     };
     std::string out;
     for (const auto &[bit, name] : names)
@@ -395,7 +396,8 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             {"long runs+slabs", auto_, no, yes, -1, -1, path_scanline | path_slabs,
              path_index | path_edge_pieces},
             {"automatic", auto_, auto_, auto_, -1, -1,
-             path_blocks | path_scanline | path_index | path_slabs, path_edge_pieces},
+             path_blocks | path_scanline | path_index | path_slabs | path_height_lists,
+             path_edge_pieces},
             // Allocations refused: every array, then every one above 4 KiB
             // (the edge table of more than 128 edges, large indexes and
             // chunks), then above 64 KiB.
@@ -420,6 +422,38 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.allocation_limit = mode.allocation_limit;
             out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
                            mode.must_avoid});
+        }
+        // Every point in a run, the runs from the lists of thresholds per
+        // height, forced with and without the band index, refused by the
+        // slot cap where they would pass it (the runs then meet every
+        // edge), and never.
+        struct HeightVariant {
+            const char *name;
+            Use index, height_lists;
+            std::int64_t cap;
+            unsigned must_reach, must_avoid;
+        };
+        const HeightVariant height_variants[] = {
+            {" scanline, height lists", no, yes, -1, path_scanline | path_height_lists,
+             path_index | path_slabs | path_edge_pieces},
+            {" scanline+index, height lists", yes, yes, -1, path_scanline | path_height_lists,
+             path_slabs | path_edge_pieces},
+            {" scanline, height lists capped", no, yes, 64, path_scanline,
+             path_index | path_slabs | path_edge_pieces},
+            {" scanline, no height lists", no, no, -1, path_scanline,
+             path_height_lists | path_index | path_slabs | path_edge_pieces},
+        };
+        for (const HeightVariant &variant : height_variants) {
+            if (slabs_only || layers_only) break;
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::always;
+            o.index = variant.index;
+            o.slabs = Use::never;
+            o.height_lists = variant.height_lists;
+            o.slot_cap = variant.cap;
+            out.push_back({std::string(var->name) + variant.name, var, o, variant.must_reach,
+                           variant.must_avoid});
         }
         // The band index with and without the cells of sure parity, which
         // are forced on with a grid as fine as for many points; and with

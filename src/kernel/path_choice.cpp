@@ -22,6 +22,7 @@
 #include "buffer.h"
 #include "edge_pieces.h"
 #include "edge_table.h"
+#include "height_lists.h"
 #include "scanline_runs.h"
 #include "slab_thresholds.h"
 #include "sure_cells.h"
@@ -63,6 +64,14 @@ constexpr double bounds_min_pairs_per_edge = 64;
 // 2 edges a band per crossing) 0.90-0.96x the time, a star of 1024 0.92x;
 // a circle's bands (96 edges per crossing) forced through it 1.03x.
 constexpr double dense_edges_per_crossing = 3;
+// Scanline runs take their thresholds from lists per height, instead of
+// from the edges of their bands, from this many edges per run on: a band
+// then holds many edges, mostly spanning no run (measured on grids of 1024
+// rows, 2^20 points, against the bands: circle, star and coastline of
+// 262,144 vertices 0.66-0.73x, 1.03x and 0.85-0.86x the time, of 16,384
+// 1.01x, 0.75x and 0.88x; of 1024 vertices 0.99-1.03x, 1.01-1.07x and
+// 1.02x, and of 64 up to 1.09x, the lists' own setup).
+constexpr std::int64_t height_lists_min_edges_per_run = 16;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -114,20 +123,22 @@ class Classifier {
         std::int64_t run_count = 0, in_runs = 0;
         if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
         const bool slabs = use_slabs(count_ - in_runs);
-        // Lookups per band: a run looks its band up once, while a band's
-        // points in a chunk should fill a vector or more.  Without runs the
-        // index waits for the cells of sure parity, which leave it fewer
-        // points.
-        if (run_count > 0) build_index(in_runs == count_ ? run_count : count_ / 16);
-
-        // A run meets the edges of its band, or all of them without an index.
-        Buffer<float> thresholds(run_count > 0 ? most_edges_per_run() : 0, limit_);
-        if (run_count > 0 && thresholds) {
-            note(path_scanline);
-            for (std::int64_t r = 0; r < run_count; ++r) scan(runs[r], thresholds.data, mask);
-        } else {
-            run_count = 0;
-            in_runs = 0;
+        if (run_count > 0 && !scan_by_heights(runs.data, run_count, mask)) {
+            // Lookups per band: a run looks its band up once, while a
+            // band's points in a chunk should fill a vector or more.
+            // Without runs the index waits for the cells of sure parity,
+            // which leave it fewer points.
+            build_index(in_runs == count_ ? run_count : count_ / 16);
+            // A run meets the edges of its band, or all of them without an
+            // index.
+            Buffer<float> thresholds(most_edges_per_run(), limit_);
+            if (thresholds) {
+                note(path_scanline);
+                for (std::int64_t r = 0; r < run_count; ++r) scan(runs[r], thresholds.data, mask);
+            } else {
+                run_count = 0;
+                in_runs = 0;
+            }
         }
         // The points outside long runs: the segments between them.
         const std::int64_t rest = count_ - in_runs;
@@ -325,6 +336,30 @@ class Classifier {
         } else {
             classify_run(x_ + r.start, py, r.len, edges_, nullptr, o_.count, thresholds, out);
         }
+    }
+
+    // The runs from the thresholds listed per height, when those fit in the
+    // slots the band index could take; false, with nothing written, when
+    // they are not to be used or do not fit.
+    bool scan_by_heights(const Run *runs, std::int64_t run_count, std::int8_t *mask) const {
+        const std::int64_t cap = std::min<std::int64_t>(
+            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
+            std::numeric_limits<std::int32_t>::max());
+        // (Automatic, not where the outline's mean crossings say the lists
+        // would pass the cap: their counting pass would be spent in vain.)
+        if (options_.height_lists == Use::never ||
+            (options_.height_lists == Use::automatic &&
+             (options_.index == Use::always ||
+              o_.count < height_lists_min_edges_per_run * run_count ||
+              crossings_ * static_cast<double>(run_count) > static_cast<double>(cap))))
+            return false;
+        const HeightLists lists(edges_, o_, y_, runs, run_count, cap, limit_);
+        if (!lists.complete()) return false;
+        note(path_scanline | path_height_lists);
+        for (std::int64_t r = 0; r < run_count; ++r)
+            classify_run_thresholds(x_ + runs[r].start, runs[r].len, lists.thresholds(r),
+                                    lists.count(r), mask + runs[r].start);
+        return true;
     }
 
     // The most edges a band may hold for its blocks to go without branches.

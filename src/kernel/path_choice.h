@@ -22,6 +22,7 @@ enum : unsigned {
     path_edge_pieces = 1u << 3,  // point blocks over edge pieces on the stack
     path_slabs = 1u << 4,        // slab thresholds
     path_sure_cells = 1u << 5,   // cells of sure parity before the band index
+    path_height_lists = 1u << 6, // scanline runs from thresholds listed per height
 };
 
 struct FastOptions {
@@ -31,6 +32,10 @@ struct FastOptions {
     Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
     Use sure_cells = Use::automatic;   // always: cells of sure parity whenever the index runs
     Use dense_blocks = Use::automatic; // always: every band's blocks without branches
+    // Scanline runs from their heights' lists of thresholds: automatic,
+    // whenever they fit and the band index is not forced; always, whenever
+    // they fit.
+    Use height_lists = Use::automatic;
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.

@@ -134,16 +134,13 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
     std::int32_t k = 0;
     for (std::int32_t c = 0; c < ne; ++c) {
         const Edge &e = edges[ids != nullptr ? ids[c] : c];
-        if (!spans(e, py)) continue;
-        if (e.dx == 0 || std::isnan(e.dx)) {  // x1 == x2, finite or infinite
-            thresholds[k++] = e.xhi;
-            continue;
-        }
-        const float xc = crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
-        if (std::isnan(xc)) continue;
-        thresholds[k++] = e.xhi < xc ? e.xhi : xc;
+        if (spans(e, py) && run_threshold(e, py, thresholds[k])) ++k;
     }
+    classify_run_thresholds(x, len, thresholds, k, out);
+}
 
+void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
+                             std::int32_t k, std::int8_t *out) {
     bool ascending = !std::isnan(x[0]);
     {
         // 64 neighbour pairs at a time, in code the compiler turns into
