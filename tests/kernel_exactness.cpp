@@ -420,6 +420,9 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.slabs = mode.slabs;
             o.slot_cap = mode.cap;
             o.allocation_limit = mode.allocation_limit;
+            // The layer table serves the branchy blocks alone: with its
+            // faults, every band goes through them.
+            if (layers_only) o.dense_blocks = Use::never;
             out.push_back({std::string(var->name) + " " + mode.name, var, o, mode.must_reach,
                            mode.must_avoid});
         }

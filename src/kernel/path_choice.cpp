@@ -60,10 +60,15 @@ constexpr double bounds_min_pairs_per_edge = 64;
 // average: then most of its edges pass the range tests of some lane of a
 // block, and the branches that skip the others only mispredict.  Measured
 // on 2^20 uniform points, the points of mixed cells through the band index
-// (a vector or two a band): coastlines of 1024 to 262,144 vertices (about
-// 2 edges a band per crossing) 0.90-0.96x the time, a star of 1024 0.92x;
-// a circle's bands (96 edges per crossing) forced through it 1.03x.
-constexpr double dense_edges_per_crossing = 3;
+// (a vector or two a band): with a bound of 3, coastlines of 1024 to
+// 262,144 vertices (about 2 edges a band per crossing) 0.90-0.96x the time,
+// a star of 1024 0.92x; raised to 8, against 3, the circle of 16,384
+// vertices (about 6 edges a band per crossing) 0.86-0.87x with AVX-512 and
+// 0.90x with AVX2, of 1024 0.92x, coastlines 0.92-0.94x on an AMD EPYC
+// (level on an Intel Xeon but for the circle); a circle's bands of 262,144
+// vertices (96 edges per crossing) forced through the branch-free blocks,
+// 1.03x.
+constexpr double dense_edges_per_crossing = 8;
 // Scanline runs take their thresholds from lists per height, instead of
 // from the edges of their bands, from this many edges per run on: a band
 // then holds many edges, mostly spanning no run (measured on grids of 1024
