@@ -232,9 +232,9 @@ class Classifier {
         if (options_.paths_taken != nullptr) *options_.paths_taken |= path;
     }
 
-    // At most `lookups` bands, halved until the slots fit the cap (4 (n + m)
-    // unless set) and the index fits in memory; no index when one band is
-    // all that fits, unless forced.
+    // At most `lookups` bands, halved until the slots fit index_slot_cap()
+    // and the index fits in memory; no index when one band is all that
+    // fits, unless forced.
     void build_index(std::int64_t lookups) {
         if (!index_pays()) return;
         const bool forced = options_.index == Use::always;
@@ -245,10 +245,7 @@ class Classifier {
             std::min<std::int64_t>(o_.count / 4, std::max<std::int64_t>(lookups, 1));
         if (forced) wanted = std::max<std::int64_t>(wanted, std::min<std::int32_t>(o_.count, 8));
         wanted = std::min<std::int64_t>(wanted, std::int64_t{1} << 20);
-        // Slot positions are 32-bit.
-        const std::int64_t cap = std::min<std::int64_t>(
-            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
-            std::numeric_limits<std::int32_t>::max());
+        const std::int64_t cap = index_slot_cap();
         Bands bands(o_, static_cast<std::int32_t>(wanted));
         for (;;) {
             if (bands.count == 1 && !forced) return;
@@ -263,6 +260,14 @@ class Classifier {
             // Over the cap or out of memory: fewer bands need fewer slots.
             bands = Bands(o_, bands.count / 2);
         }
+    }
+
+    // The slots the band index (or the lists per height instead) may take:
+    // 4 (n + m) unless set, and at most what 32-bit slot positions reach.
+    std::int64_t index_slot_cap() const {
+        return std::min<std::int64_t>(
+            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
+            std::numeric_limits<std::int32_t>::max());
     }
 
     // Whether the band index is to be built at all.
@@ -347,9 +352,7 @@ class Classifier {
     // slots the band index could take; false, with nothing written, when
     // they are not to be used or do not fit.
     bool scan_by_heights(const Run *runs, std::int64_t run_count, std::int8_t *mask) const {
-        const std::int64_t cap = std::min<std::int64_t>(
-            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
-            std::numeric_limits<std::int32_t>::max());
+        const std::int64_t cap = index_slot_cap();
         // (Automatic, not where the outline's mean crossings say the lists
         // would pass the cap: their counting pass would be spent in vain.)
         if (options_.height_lists == Use::never ||

@@ -504,7 +504,8 @@ class Slabs {
         while (chunks < 4096 && std::int64_t{chunks} * 2 * chunk_points <= count) chunks *= 2;
         while ((std::int64_t{chunks} << (shift + 1)) * cell_points <= count) ++shift;
         const std::int32_t per_chunk = std::int32_t{1} << shift;
-        const Bands bins(o, chunks * per_chunk);
+        bins_ = Bands(o, chunks * per_chunk);
+        const Bands &bins = bins_;
         const std::int32_t used_chunks = (bins.count + per_chunk - 1) / per_chunk;
         // Only two arrays the size of the points: they cost their first
         // touch of every page, more than the passes over them.
@@ -626,7 +627,6 @@ class Slabs {
             ++levels_;
         }
         std::fill(parity_.data, parity_.data + live, 0);
-        bins_ = &bins;
         if (!descend(0, 0, cells_, nullptr, o.count)) return false;
         for (std::int32_t p = 0; p < live; ++p) mask[placed[p].i] = parity_[p];
         return true;
@@ -660,7 +660,7 @@ class Slabs {
             hi[g] = cell_hi_[b - 1];
         }
         Level &level = level_[depth];
-        const CellsOfHeights cells{bins_, cell_of_bin_.data, c0, c1, size};
+        const CellsOfHeights cells{&bins_, cell_of_bin_.data, c0, c1, size};
         if (!level.build(edges_, ids, ne, lo.data, hi.data, slabs, cells, limit_, steps_))
             return false;
         for (std::int32_t g = 0; g < slabs; ++g) {
@@ -680,7 +680,7 @@ class Slabs {
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
     Scratch<std::int32_t> cell_start_, cell_of_bin_, local_;
-    const Bands *bins_ = nullptr;
+    Bands bins_{0.0, 0.0, 1};  // the height bins of the point sort
     Scratch<std::int8_t> parity_, blocks_;
     std::int32_t cells_ = 0;
     int levels_ = 0;
