@@ -59,9 +59,17 @@ def test_argument_count_and_keyword_errors(args, kwargs):
 
 # --- counts ------------------------------------------------------------------
 
+# int() of a one-item array: NumPy 1.25 to 2.2 take its item with a
+# DeprecationWarning (later NumPy refuses, and the first item is taken then).
+ONE_ITEM_ARRAY = pytest.param(
+    np.array([2]), 2, id="one-item array",
+    marks=pytest.mark.filterwarnings(
+        "ignore:Conversion of an array with ndim > 0 to a scalar:DeprecationWarning"))
+
+
 @pytest.mark.parametrize("given, value", [
     (3.9, 3), (-2.5, -2), (True, 1), ("2", 2), (b"2", 2), ([5, 9], 5), ([[7]], 7),
-    (4 + 7j, 4), (np.int64(2), 2), (np.float32(2.7), 2), (np.array([2]), 2),
+    (4 + 7j, 4), (np.int64(2), 2), (np.float32(2.7), 2), ONE_ITEM_ARRAY,
     ((2,), 2), (np.array([2, 1]), 2),
 ])
 def test_count_conversions(given, value):
