@@ -24,8 +24,7 @@ HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, co
     // grid), by a sort otherwise.  Equal heights share a list; +0 and -0
     // compare equal and may share one, as a zero's sign reaches an abscissa
     // only as the sign of a zero, which no comparison sees.
-    // (One more height is allocated, readable past the last.)
-    heights_.allocate(run_count + 1, limit_bytes);
+    heights_.allocate(run_count, limit_bytes);
     height_of_run_.allocate(run_count, limit_bytes);
     if (!heights_ || !height_of_run_) return;
     // (A NaN height's place, -1 for now, becomes the empty list past the
@@ -66,7 +65,6 @@ HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, co
     }
     for (std::int64_t r = 0; r < run_count; ++r)
         if (height_of_run_[r] < 0) height_of_run_[r] = count;
-    heights_[count] = 0;
     // Bins over the finite heights, about four per height.
     double lo = HUGE_VAL, hi = -HUGE_VAL;
     for (std::int32_t h = 0; h < count; ++h) {
