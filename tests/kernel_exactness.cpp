@@ -349,6 +349,7 @@ std::string path_names(unsigned bits) {
         {vartelon::path_slabs, "slabs"},
         {vartelon::path_sure_cells, "sure cells"},
         {vartelon::path_height_lists, "height lists"},
+        {vartelon::path_chains, "chains"},
     };
     std::string out;
     for (const auto &[bit, name] : names)
@@ -396,7 +397,8 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             {"long runs+slabs", auto_, no, yes, -1, -1, path_scanline | path_slabs,
              path_index | path_edge_pieces},
             {"automatic", auto_, auto_, auto_, -1, -1,
-             path_blocks | path_scanline | path_index | path_slabs | path_height_lists,
+             path_blocks | path_scanline | path_index | path_slabs | path_height_lists |
+                 path_chains,
              path_edge_pieces},
             // Allocations refused: every array, then every one above 4 KiB
             // (the edge table of more than 128 edges, large indexes and
@@ -496,17 +498,39 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
                            cells ? 0u : path_sure_cells,
                            variant.sure_cells_fault + variant.sure_left_fault > 0});
         }
-        // The cells of sure parity, forced, before the slabs, which take
-        // the points of mixed cells by their list (the band index where the
-        // slabs' slots would pass the cap).
-        if (!layers_only) {
+        // The points of mixed cells through the monotone chains, forced
+        // (the band index where their pieces would pass the cap), and with
+        // chains that go on where a rising edge meets a falling one (an
+        // injected fault).
+        // (Both these and the slabs below with the cells forced, the band
+        // index on and no scanline runs.)
+        auto with_cells = [&](Use slabs) {
             FastOptions o;
             o.width = var;
             o.scanline = Use::never;
             o.index = Use::always;
-            o.slabs = Use::always;
+            o.slabs = slabs;
             o.sure_cells = Use::always;
-            out.push_back({std::string(var->name) + " sure cells+slabs", var, o,
+            return o;
+        };
+        for (const int fault : {0, 1}) {
+            if (slabs_only || layers_only) break;
+            FastOptions o = with_cells(Use::never);
+            o.chains = Use::always;
+            o.chains_fault = fault;
+            out.push_back({std::string(var->name) +
+                               (fault == 0 ? " sure cells+chains"
+                                           : " sure cells+chains, rising and falling joined "
+                                             "(injected fault)"),
+                           var, o, fault == 0 ? path_sure_cells | path_chains : 0u,
+                           fault == 0 ? path_scanline | path_slabs | path_edge_pieces : 0u,
+                           fault == 1});
+        }
+        // The cells of sure parity, forced, before the slabs, which take
+        // the points of mixed cells by their list (the band index where the
+        // slabs' slots would pass the cap).
+        if (!layers_only) {
+            out.push_back({std::string(var->name) + " sure cells+slabs", var, with_cells(Use::always),
                            path_sure_cells | path_slabs, path_scanline | path_edge_pieces});
         }
         // The blocks with side margins far too small, directly and through
@@ -782,6 +806,22 @@ std::int64_t check_cell_widths(const std::vector<Polygon> &polys, std::int64_t &
 
 }  // namespace
 
+// Points spread evenly over the outline's frame: the cells of sure parity
+// leave only those near the outline.
+Points frame_points(const Polygon &poly, std::int32_t count) {
+    double lo_x = HUGE_VAL, hi_x = -HUGE_VAL, lo_y = HUGE_VAL, hi_y = -HUGE_VAL;
+    for (std::int32_t k = 0; k < poly.m(); ++k) {
+        lo_x = std::min(lo_x, poly.xs[k]);
+        hi_x = std::max(hi_x, poly.xs[k]);
+        lo_y = std::min(lo_y, poly.ys[k]);
+        hi_y = std::max(hi_y, poly.ys[k]);
+    }
+    Points pts;
+    while (pts.size() < count)
+        pts.add(static_cast<float>(uniform(lo_x, hi_x)), static_cast<float>(uniform(lo_y, hi_y)));
+    return pts;
+}
+
 // Outlines that a horizontal line crosses hundreds of times, where the
 // automatic choice takes the slab thresholds: stars, a jagged star, and a
 // random self-intersecting outline whose edges change order from height to
@@ -842,6 +882,15 @@ int main(int argc, char **argv) {
         check(all, poly, adversarial_points(poly, crowd), crowd);
         check(all, poly, sparse_runs(poly, crowd), crowd);
         polys.push_back(poly);
+    }
+    // A circle of many short edges, where the automatic choice takes the
+    // monotone chains for the points near it.
+    {
+        const Polygon fine = regular("fine circle m=16384", 16384, 1.0);
+        const std::int32_t spread = emulated ? 8192 : 40000;
+        check(all, fine, frame_points(fine, spread), spread);
+        check(all, fine, adversarial_points(fine, 3000), 3000);
+        polys.push_back(fine);
     }
     check_capacity(all);
     std::int64_t claimed = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -103,6 +104,11 @@ struct Buffer {
     Buffer &operator=(const Buffer &) = delete;
     explicit operator bool() const { return data != nullptr; }
     T &operator[](std::int64_t i) const { return data[i]; }
+    // Exchanges the arrays held.
+    void swap(Buffer &other) {
+        std::swap(data, other.data);
+        std::swap(mapped_, other.mapped_);
+    }
 
   private:
     std::size_t mapped_ = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "crossing.h"
+
 namespace vartelon {
 
 // One edge in walk order, start vertex (x1, y1).  ylo/yhi/xhi are the bounds
@@ -84,6 +86,12 @@ void add_block_bounds(Edge *edges, std::int32_t count);
 
 // The span test alone, as the plain rule does it.
 inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }
+
+// The plain rule's whole test (edge_crosses) from the prepared values.
+inline bool prepared_edge_crosses(const Edge &e, float px, float py) {
+    if (!spans(e, py) || !(px <= e.xhi)) return false;
+    return e.x1 == e.x2 || px <= crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
+}
 
 }  // namespace vartelon
 

@@ -23,6 +23,7 @@
 #include "edge_pieces.h"
 #include "edge_table.h"
 #include "height_lists.h"
+#include "monotone_chains.h"
 #include "scanline_runs.h"
 #include "slab_thresholds.h"
 #include "sure_cells.h"
@@ -77,6 +78,13 @@ constexpr double dense_edges_per_crossing = 8;
 // 1.01x, 0.75x and 0.88x; of 1024 vertices 0.99-1.03x, 1.01-1.07x and
 // 1.02x, and of 64 up to 1.09x, the lists' own setup).
 constexpr std::int64_t height_lists_min_edges_per_run = 16;
+// The points of mixed cells go through the monotone chains instead of the
+// band index where a chain's piece of a band holds at least this many edges
+// on average, in bands of about this many points (measured on circles, 2^20
+// uniform points: at 95 edges a piece, 262,144 vertices, 0.84-0.93x the
+// time; at 47, 131,072 vertices, level; at 23 and 6, 1.08x and 1.3x).
+constexpr std::int32_t chain_points_per_band = 16;
+constexpr double chain_min_edges_per_piece = 48;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -167,6 +175,13 @@ class Classifier {
                             : classify_slabbed(runs.data, run_count, rest, mask))
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
+        }
+        if (unsure > 0 && index_ == nullptr && chains_pay(unsure) &&
+            classify_by_chains(edges_, o_, x_, y_, unsure_ids.data, static_cast<std::int32_t>(unsure),
+                               mask, chain_bands(unsure), index_slot_cap(), limit_,
+                               options_.chains_fault)) {
+            note(path_chains);
+            return;
         }
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
         const std::int64_t left = unsure >= 0 ? unsure : rest;
@@ -327,6 +342,22 @@ class Classifier {
             });
         }
         return classify_slabs_of(ids.data, rest, options_.slot_cap, mask);
+    }
+
+    // Bands for `points` points through the monotone chains.
+    static std::int32_t chain_bands(std::int64_t points) {
+        return static_cast<std::int32_t>(std::max<std::int64_t>(
+            1, std::min<std::int64_t>(points / chain_points_per_band, std::int64_t{1} << 20)));
+    }
+
+    // Whether the chains are to take `points` listed points.
+    bool chains_pay(std::int64_t points) const {
+        if (options_.chains == Use::never) return false;
+        if (options_.chains == Use::always) return true;
+        // (Automatic, not where the band index is forced.)
+        return options_.index != Use::always &&
+               edges_per_chain_piece(edges_, o_, chain_bands(points), crossings_) >=
+               chain_min_edges_per_piece;
     }
 
     bool use_index_for_points(std::int64_t rest) const {

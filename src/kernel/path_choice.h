@@ -23,6 +23,7 @@ enum : unsigned {
     path_slabs = 1u << 4,        // slab thresholds
     path_sure_cells = 1u << 5,   // cells of sure parity before the band index
     path_height_lists = 1u << 6, // scanline runs from thresholds listed per height
+    path_chains = 1u << 7,       // monotone chains per band, points of mixed cells
 };
 
 struct FastOptions {
@@ -36,6 +37,11 @@ struct FastOptions {
     // whenever they fit and the band index is not forced; always, whenever
     // they fit.
     Use height_lists = Use::automatic;
+    // The points the cells of sure parity leave, through the monotone
+    // chains per band instead of the band index: automatic, where the
+    // chains' pieces are long and the band index is not forced; always,
+    // whenever they fit.
+    Use chains = Use::automatic;
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.
@@ -51,6 +57,9 @@ struct FastOptions {
     // edges at a height inside a row, 2 takes an edge's reach over a row
     // from the abscissa at the row's lower end alone.  0: none.
     int sure_cells_fault = 0;
+    // Another, for the monotone chains: 1 lets a chain go on where a rising
+    // edge meets a falling one.  0: none.
+    int chains_fault = 0;
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,
