@@ -886,8 +886,8 @@ int main(int argc, char **argv) {
     // A circle of many short edges, where the automatic choice takes the
     // monotone chains for the points near it.
     {
-        const Polygon fine = regular("fine circle m=16384", 16384, 1.0);
-        const std::int32_t spread = emulated ? 8192 : 40000;
+        const Polygon fine = regular("fine circle m=32768", 32768, 1.0);
+        const std::int32_t spread = emulated ? 8192 : 20000;
         check(all, fine, frame_points(fine, spread), spread);
         check(all, fine, adversarial_points(fine, 3000), 3000);
         polys.push_back(fine);

@@ -26,55 +26,13 @@
 #include <cmath>
 #include <limits>
 
-#include "band_index.h"
-#include "buffer.h"
-
 namespace vartelon {
 namespace {
 
-// Does edge k + 1 continue the chain of edge k?  (With `fault` 1, also where
-// one rises and the other falls.)
-inline bool continues(const Edge &e, const Edge &next, int fault = 0) {
-    return ((e.dy > 0) == (next.dy > 0) || fault == 1) && e.y2 == next.y1;
-}
-
-struct Piece {
-    std::int32_t band, first, last;
-};
-
-// Calls emit(band, first, last) for every piece of every chain, the chains
-// in walk order and each chain's pieces in its order.
-// Each edge's ylo goes to ylo[k] on the way.
-template <class Emit>
-void for_each_piece(const Edge *edges, std::int32_t ne, const Bands &bands, float *ylo, int fault,
-                    Emit emit) {
-    std::int32_t k = 0;
-    while (k < ne) {
-        const bool rising = edges[k].dy > 0;
-        // The band of the chain's current height, where the piece open
-        // since `from` lies.
-        std::int32_t from = k;
-        std::int32_t band = bands.band_of(rising ? edges[k].ylo : edges[k].yhi);
-        for (;;) {
-            const Edge &e = edges[k];
-            ylo[k] = e.ylo;
-            const std::int32_t far = bands.band_of(rising ? e.yhi : e.ylo);
-            if (far != band) {
-                emit(band, from, k);
-                // The bands strictly between the edge's ends hold it alone.
-                if (rising)
-                    for (std::int32_t b = band + 1; b < far; ++b) emit(b, k, k);
-                else
-                    for (std::int32_t b = band - 1; b > far; --b) emit(b, k, k);
-                band = far;
-                from = k;
-            }
-            if (k + 1 == ne || !continues(e, edges[k + 1], fault)) break;
-            ++k;
-        }
-        emit(band, from, k);
-        ++k;
-    }
+// Does edge k + 1 continue the chain of edge k, from k's y2 and direction?
+// (With `fault` 1, also where one rises and the other falls.)
+inline bool continues(bool rising, float y2, bool next_rising, float next_y1, int fault = 0) {
+    return (rising == next_rising || fault == 1) && y2 == next_y1;
 }
 
 // found[j] = the edge of piece first .. last that can span py[j] (see the
@@ -88,12 +46,14 @@ void candidates(const float *ylo, bool rising, std::int32_t first, std::int32_t 
     std::int32_t len = last - first + 1;
     while (len > 1) {
         const std::int32_t half = len / 2;
+        // (The step taken by a mask, not a select the compiler might make
+        // a branch of: the outcome is as likely as not.)
         if (rising) {
             for (std::int32_t j = 0; j < count; ++j)
-                found[j] = ylo[found[j] + half - 1] < py[j] ? found[j] + half : found[j];
+                found[j] += half & -static_cast<std::int32_t>(ylo[found[j] + half - 1] < py[j]);
         } else {
             for (std::int32_t j = 0; j < count; ++j)
-                found[j] = ylo[found[j] + half - 1] >= py[j] ? found[j] + half : found[j];
+                found[j] += half & -static_cast<std::int32_t>(ylo[found[j] + half - 1] >= py[j]);
         }
         len -= half;
     }
@@ -119,7 +79,7 @@ double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t b
     const std::int32_t step = std::max<std::int32_t>(1, (o.count - 1) / 4096);
     std::int32_t breaks = 0, sampled = 0;
     for (std::int32_t k = 0; k + 1 < o.count; k += step, ++sampled)
-        breaks += continues(edges[k], edges[k + 1]) ? 0 : 1;
+        breaks += continues(edges[k].dy > 0, edges[k].y2, edges[k + 1].dy > 0, edges[k + 1].y1) ? 0 : 1;
     // Pieces: one per chain and band it passes, about a crossing's worth
     // per band plus one more where a chain starts.
     const double chains = 1.0 + static_cast<double>(breaks) * (o.count - 1) / sampled;
@@ -127,86 +87,155 @@ double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t b
     return (static_cast<double>(o.count) + crossings * bands) / pieces;
 }
 
-bool classify_by_chains(const Edge *edges, const Outline &o, const float *x, const float *y,
-                        const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                        std::int32_t band_count, std::int64_t slot_cap, std::int64_t limit_bytes,
-                        int fault) {
-    if (count <= 0) return true;
-    const Bands bands(o, band_count);
-    const std::int32_t nb = bands.count;
-    // One pass over the edges: the pieces in walk order, counted per band,
-    // and every edge's ylo in a column of its own, which the searches read
-    // (a twelfth of the edge table's lines).
-    Buffer<std::int32_t> start(std::int64_t{nb} + 1, limit_bytes);
-    Buffer<float> ylo(o.count, limit_bytes);
+ChainPieces::ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64_t slot_cap,
+                         std::int64_t limit_bytes, int fault)
+    : bands_(bands), edge_count_(edge_count), slot_cap_(slot_cap), limit_(limit_bytes),
+      fault_(fault), start_(std::int64_t{bands.count} + 1, limit_bytes),
+      ylo_(edge_count, limit_bytes) {
     // Room for the pieces grows as they come (most outlines have a few per
     // band), up to slot_cap.
-    std::int64_t room = std::min<std::int64_t>(slot_cap, 4 * std::int64_t{nb} + 1024);
-    Buffer<Piece> walked(room, limit_bytes, false);
-    if (!start || !ylo || !walked) return false;
-    std::fill(start.data, start.data + nb + 1, 0);
-    std::int64_t total = 0;
-    bool fits = true;
-    auto keep = [&](std::int32_t b, std::int32_t first, std::int32_t last) {
-        if (total == room) {
-            const std::int64_t more = std::min<std::int64_t>(slot_cap, 2 * room);
-            Buffer<Piece> wider(more > room ? more : 0, limit_bytes, false);
-            fits = fits && wider;
-            if (!fits) return;
-            std::copy(walked.data, walked.data + total, wider.data);
-            walked.swap(wider);
-            room = more;
+    room_ = std::min<std::int64_t>(slot_cap, 4 * std::int64_t{bands.count} + 1024);
+    walked_.allocate(room_, limit_, false);
+    fits_ = start_ && ylo_ && walked_;
+    if (fits_) std::fill(start_.data, start_.data + bands_.count + 1, 0);
+}
+
+void ChainPieces::emit(std::int32_t band, std::int32_t first, std::int32_t last) {
+    if (!fits_) return;
+    if (total_ == room_) {
+        const std::int64_t more = std::min<std::int64_t>(slot_cap_, 2 * room_);
+        Buffer<Piece> wider(more > room_ ? more : 0, limit_, false);
+        if (!wider) {
+            fits_ = false;
+            return;
         }
-        walked[total++] = Piece{b, first, last};
-        ++start[b + 1];
-    };
-    for_each_piece(edges, o.count, bands, ylo.data, fault, keep);
-    if (!fits) return false;
-    for (std::int32_t b = 0; b < nb; ++b) start[b + 1] += start[b];
-    Buffer<std::int32_t> cursor(nb, limit_bytes);
-    Buffer<Piece> pieces(total, limit_bytes);
-    // The points sorted by band, their coordinates read in the order of
-    // the ids (ascending, as the cells list them).
-    Buffer<std::int32_t> point_start(std::int64_t{nb} + 1, limit_bytes), order(count, limit_bytes);
-    Buffer<std::int32_t> point_band(count, limit_bytes);
-    Buffer<float> px(count, limit_bytes), py(count, limit_bytes);
-    if (!cursor || !pieces || !point_start || !order || !point_band || !px || !py) return false;
-    std::copy(start.data, start.data + nb, cursor.data);
-    for (std::int64_t q = 0; q < total; ++q) pieces[cursor[walked[q].band]++] = walked[q];
-    walked.release();
+        std::copy(walked_.data, walked_.data + total_, wider.data);
+        walked_.swap(wider);
+        room_ = more;
+    }
+    walked_[total_++] = Piece{band, first, last, rising_};
+    ++start_[band + 1];
+}
+
+void ChainPieces::add(std::int32_t k0, std::int32_t len, const float *ylo, const float *yhi,
+                      const float *y1, const float *y2, const float *dy) {
+    if (!fits_ || k0 != added_ || len > edge_count_ - added_) {
+        fits_ = false;
+        return;
+    }
+    // The bands of both ends first, in a loop the compiler can turn into
+    // vector steps.
+    constexpr std::int32_t step = 64;
+    std::int32_t lo_band[step], hi_band[step];
+    for (std::int32_t j0 = 0; j0 < len; j0 += step) {
+        const std::int32_t n = std::min(step, len - j0);
+        for (std::int32_t j = 0; j < n; ++j) {
+            lo_band[j] = bands_.band_of(ylo[j0 + j]);
+            hi_band[j] = bands_.band_of(yhi[j0 + j]);
+        }
+        for (std::int32_t j = 0; j < n; ++j) {
+            const std::int32_t i = j0 + j, k = k0 + i;
+            ylo_[k] = ylo[i];
+            const bool rising = dy[i] > 0;
+            if (!open_ || !continues(rising_, end_, rising, y1[i], fault_)) {
+                close_chain();
+                open_ = true;
+                rising_ = rising;
+                from_ = k;
+                band_ = rising ? lo_band[j] : hi_band[j];
+            }
+            added_ = k + 1;
+            // Along the chain the bands go one way: the edge's far end in
+            // another band closes the piece there, the bands strictly
+            // between hold this edge alone, and its far band opens the next.
+            const std::int32_t far = rising_ ? hi_band[j] : lo_band[j];
+            if (far != band_) {
+                emit(band_, from_, k);
+                if (rising_)
+                    for (std::int32_t b = band_ + 1; b < far; ++b) emit(b, k, k);
+                else
+                    for (std::int32_t b = band_ - 1; b > far; --b) emit(b, k, k);
+                band_ = far;
+                from_ = k;
+            }
+            end_ = y2[i];
+        }
+    }
+    if (added_ == edge_count_) close_chain();
+}
+
+bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
+                           const std::int32_t *ids, std::int32_t count, std::int8_t *mask) {
+    if (!complete() || classified_) return false;
+    classified_ = true;
+    if (count <= 0) return true;
+    const std::int32_t nb = bands_.count;
+    const std::int64_t total = total_;
+    const float *const ylo = ylo_.data;
+    for (std::int32_t b = 0; b < nb; ++b) start_[b + 1] += start_[b];
+    const std::int32_t *const start = start_.data;
+    Buffer<std::int32_t> cursor(nb, limit_);
+    Buffer<Piece> pieces(total, limit_);
+    // The points sorted by band.  Their coordinates are read once, in the
+    // order of the ids (ascending, as the cells list them), fetched ahead:
+    // the points are sparse among all, a line or so each.
+    Buffer<std::int32_t> point_start(std::int64_t{nb} + 1, limit_), order(count, limit_);
+    Buffer<std::int32_t> point_band(count, limit_);
+    Buffer<float> px(count, limit_), py(count, limit_);
+    Buffer<float> listed_x(count, limit_), listed_y(count, limit_);
+    if (!cursor || !pieces || !point_start || !order || !point_band || !px || !py || !listed_x ||
+        !listed_y)
+        return false;
+    std::copy(start, start + nb, cursor.data);
+    for (std::int64_t q = 0; q < total; ++q) pieces[cursor[walked_[q].band]++] = walked_[q];
+    walked_.release();
     std::fill(point_start.data, point_start.data + nb + 1, 0);
+    constexpr std::int32_t fetch_ahead = 32;
     for (std::int32_t j = 0; j < count; ++j) {
-        point_band[j] = bands.band_of(y[ids[j]]);
+        if (j + fetch_ahead < count) {
+            __builtin_prefetch(x + ids[j + fetch_ahead]);
+            __builtin_prefetch(y + ids[j + fetch_ahead]);
+        }
+        const std::int32_t i = ids[j];
+        listed_x[j] = x[i];
+        listed_y[j] = y[i];
+        point_band[j] = bands_.band_of(listed_y[j]);
         ++point_start[point_band[j] + 1];
     }
     for (std::int32_t b = 0; b < nb; ++b) point_start[b + 1] += point_start[b];
     std::copy(point_start.data, point_start.data + nb, cursor.data);
     for (std::int32_t j = 0; j < count; ++j) {
-        const std::int32_t i = ids[j], to = cursor[point_band[j]]++;
-        order[to] = i;
-        px[to] = x[i];
-        py[to] = y[i];
+        const std::int32_t to = cursor[point_band[j]]++;
+        order[to] = ids[j];
+        px[to] = listed_x[j];
+        py[to] = listed_y[j];
     }
     point_band.release();
+    listed_x.release();
+    listed_y.release();
     // Each point's candidate edge in each piece of its band, in the order
     // of the bands, then their exact tests in the same order with the
     // edges fetched ahead: the candidates are scattered over the edge
     // table, a line each.
     const std::int64_t pairs_cap =
-        std::min<std::int64_t>(slot_cap, std::numeric_limits<std::int32_t>::max());
+        std::min<std::int64_t>(slot_cap_, std::numeric_limits<std::int32_t>::max());
     std::int64_t pairs = 0;
     for (std::int32_t b = 0; b < nb; ++b)
         pairs += std::int64_t{point_start[b + 1] - point_start[b]} * (start[b + 1] - start[b]);
     if (pairs > pairs_cap) return false;
-    Buffer<std::int32_t> found(pairs, limit_bytes, false);
+    Buffer<std::int32_t> found(pairs, limit_, false);
     if (pairs > 0 && !found) return false;
     std::int64_t f = 0;
     for (std::int32_t b = 0; b < nb; ++b) {
         for (std::int32_t q = start[b]; q < start[b + 1]; ++q) {
             const Piece piece = pieces[q];
-            const bool rising = edges[piece.first].dy > 0;
+            // The heights of the piece after next fetched at once: the
+            // search's probes would otherwise wait for each line in turn.
+            if (q + 2 < total)
+                for (std::int32_t k = pieces[q + 2].first; k <= pieces[q + 2].last; k += 16)
+                    __builtin_prefetch(ylo + k);
             const std::int32_t p0 = point_start[b];
-            candidates(ylo.data, rising, piece.first, piece.last, py.data + p0,
+            candidates(ylo, piece.rising, piece.first, piece.last, py.data + p0,
                        point_start[b + 1] - p0, found.data + f);
             f += point_start[b + 1] - p0;
         }

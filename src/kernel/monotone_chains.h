@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "band_index.h"
+#include "buffer.h"
 #include "edge_table.h"
 
 namespace vartelon {
@@ -20,16 +22,63 @@ namespace vartelon {
 double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t bands,
                              double crossings);
 
-// Classifies the points ids[0 .. count-1] against the live edges through
-// the chains' pieces in `bands` bands and writes mask[i], the plain rule's
-// byte.  Scratch memory: at most slot_cap pieces, no array above
-// limit_bytes (-1: no limit); returns false, having written no mask byte,
-// when they do not fit or an allocation fails.  `fault` 1 injects a known
-// mistake for the exactness tests (FastOptions::chains_fault); 0 in use.
-bool classify_by_chains(const Edge *edges, const Outline &o, const float *x, const float *y,
-                        const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-                        std::int32_t bands, std::int64_t slot_cap, std::int64_t limit_bytes,
-                        int fault = 0);
+// The chains' pieces per band, formed while the edges are walked in order a
+// piece at a time (by the cells of sure parity, which walk them anyway),
+// then the points classified through them.
+class ChainPieces {
+  public:
+    // For the `edge_count` edges of a table, in `bands`; at most slot_cap
+    // pieces, no array above limit_bytes (-1: no limit).  `fault` 1 injects
+    // a known mistake for the exactness tests (FastOptions::chains_fault);
+    // 0 in use.
+    ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64_t slot_cap,
+                std::int64_t limit_bytes, int fault = 0);
+    ChainPieces(const ChainPieces &) = delete;
+    ChainPieces &operator=(const ChainPieces &) = delete;
+
+    // Edges k0 .. k0+len-1 of the table, the next ones in walk order: their
+    // ylo, yhi, y1, y2 and dy.
+    void add(std::int32_t k0, std::int32_t len, const float *ylo, const float *yhi,
+             const float *y1, const float *y2, const float *dy);
+
+    // Whether the pieces are whole: every edge added, each once, and all
+    // fit.
+    bool complete() const { return fits_ && added_ == edge_count_; }
+
+    // Classifies the points ids[0 .. count-1] against the table's edges
+    // and writes mask[i], the plain rule's byte; false, with no mask byte
+    // written, when the pieces are not complete or an allocation fails.
+    // Called once.
+    bool classify(const Edge *edges, const float *x, const float *y, const std::int32_t *ids,
+                  std::int32_t count, std::int8_t *mask);
+
+  private:
+    struct Piece {
+        std::int32_t band, first, last;
+        bool rising;
+    };
+    void emit(std::int32_t band, std::int32_t first, std::int32_t last);
+    void close_chain() {
+        if (open_) emit(band_, from_, added_ - 1);
+        open_ = false;
+    }
+
+    Bands bands_;
+    std::int32_t edge_count_;
+    std::int64_t slot_cap_, limit_;
+    int fault_;
+    bool fits_ = true, classified_ = false;
+    std::int32_t added_ = 0;
+    // The open chain: its direction, the band of its present height, where
+    // its open piece starts, and the height where its last edge ends.
+    bool open_ = false, rising_ = false;
+    std::int32_t band_ = 0, from_ = 0;
+    float end_ = 0;
+    Buffer<std::int32_t> start_;  // pieces per band, counted
+    Buffer<float> ylo_;           // every edge's ylo, in a column of its own
+    Buffer<Piece> walked_;        // the pieces in walk order
+    std::int64_t room_ = 0, total_ = 0;
+};
 
 }  // namespace vartelon
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "band_index.h"
 #include "banded_chunks.h"
@@ -79,12 +80,11 @@ constexpr double dense_edges_per_crossing = 8;
 // 1.02x, and of 64 up to 1.09x, the lists' own setup).
 constexpr std::int64_t height_lists_min_edges_per_run = 16;
 // The points of mixed cells go through the monotone chains instead of the
-// band index where a chain's piece of a band holds at least this many edges
-// on average, in bands of about this many points (measured on circles, 2^20
-// uniform points: at 95 edges a piece, 262,144 vertices, 0.84-0.93x the
-// time; at 47, 131,072 vertices, level; at 23 and 6, 1.08x and 1.3x).
-constexpr std::int32_t chain_points_per_band = 16;
-constexpr double chain_min_edges_per_piece = 48;
+// band index where a chain's piece of a row of the cells holds at least
+// this many edges on average (measured on circles, 2^20 uniform points, 512
+// rows: at 256 edges a piece, 262,144 vertices, 0.77x the time; at 128,
+// 0.93x; at 64, 32 and 16, 1.04x, 1.13x and 1.3x).
+constexpr double chain_min_edges_per_piece = 96;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -161,13 +161,21 @@ class Classifier {
         std::int64_t unsure = -1;
         Buffer<std::int32_t> unsure_ids;
         const std::int32_t side = sure_cells_side(rest, slabs);
+        // The monotone chains, when they are to take the points the cells
+        // leave, are formed while the cells walk the edges, in the cells'
+        // rows.
+        std::optional<ChainPieces> chains;
+        if (side > 0 && !slabs && chains_pay(side))
+            chains.emplace(Bands(o_, side), o_.count, index_slot_cap(), limit_,
+                           options_.chains_fault);
         if (side > 0) {
             // From the heap, not a mapping of huge pages: only the few
             // unsure points' entries are written, and a huge page costs
             // the clearing of all of it at its first touch.
             unsure_ids.allocate(rest + settle_padding, limit_, false);
             if (unsure_ids)
-                unsure = settle_sure(runs.data, run_count, side, unsure_ids.data, mask);
+                unsure = settle_sure(runs.data, run_count, side, unsure_ids.data, mask,
+                                     chains ? &*chains : nullptr);
         }
         if (slabs) {
             add_bounds();
@@ -176,10 +184,9 @@ class Classifier {
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
         }
-        if (unsure > 0 && index_ == nullptr && chains_pay(unsure) &&
-            classify_by_chains(edges_, o_, x_, y_, unsure_ids.data, static_cast<std::int32_t>(unsure),
-                               mask, chain_bands(unsure), index_slot_cap(), limit_,
-                               options_.chains_fault)) {
+        if (unsure > 0 && chains &&
+            chains->classify(edges_, x_, y_, unsure_ids.data, static_cast<std::int32_t>(unsure),
+                             mask)) {
             note(path_chains);
             return;
         }
@@ -344,20 +351,14 @@ class Classifier {
         return classify_slabs_of(ids.data, rest, options_.slot_cap, mask);
     }
 
-    // Bands for `points` points through the monotone chains.
-    static std::int32_t chain_bands(std::int64_t points) {
-        return static_cast<std::int32_t>(std::max<std::int64_t>(
-            1, std::min<std::int64_t>(points / chain_points_per_band, std::int64_t{1} << 20)));
-    }
-
-    // Whether the chains are to take `points` listed points.
-    bool chains_pay(std::int64_t points) const {
+    // Whether the monotone chains in `bands` bands are to take the points
+    // the cells of sure parity leave.
+    bool chains_pay(std::int32_t bands) const {
         if (options_.chains == Use::never) return false;
         if (options_.chains == Use::always) return true;
         // (Automatic, not where the band index is forced.)
         return options_.index != Use::always &&
-               edges_per_chain_piece(edges_, o_, chain_bands(points), crossings_) >=
-               chain_min_edges_per_piece;
+               edges_per_chain_piece(edges_, o_, bands, crossings_) >= chain_min_edges_per_piece;
     }
 
     bool use_index_for_points(std::int64_t rest) const {
@@ -471,9 +472,9 @@ class Classifier {
     // (room for rest + settle_padding), and their count returned, or -1
     // with nothing written when the cells cannot be had.
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int32_t side,
-                             std::int32_t *unsure, std::int8_t *mask) const {
+                             std::int32_t *unsure, std::int8_t *mask, ChainPieces *chains) const {
         const SureCells cells(edges_, o_, side, side, limit_, width_.lanes,
-                              options_.sure_cells_fault);
+                              options_.sure_cells_fault, chains);
         if (!cells.complete) return -1;
         note(path_sure_cells);
         std::int64_t found = 0;

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "crossing.h"
+#include "monotone_chains.h"
 #include "simd_primitives.h"
 
 namespace vartelon {
@@ -133,7 +134,8 @@ one_row_columns_fn one_row_columns_for(int lanes) {
 }  // namespace
 
 SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
-                     std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault)
+                     std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault,
+                     ChainPieces *chains)
     : rows(o, wanted_rows), cols(0.0, 0.0, 1) {
     // The columns span the x range of about 4096 of the edges, spread
     // along the walk: any partition into columns gives exact cells, and a
@@ -276,6 +278,8 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
         p.load(edges + k0, len);
         columns(rows, cols, p, len);
+        // (p.end is every edge's y2: its end height in walk order.)
+        if (chains != nullptr) chains->add(k0, len, p.ylo, p.yhi, p.y1, p.end, p.dy);
         if (fault == 2) std::fill(p.row, p.row + len, -1);
         for (std::int32_t j = 0; j < len; ++j) {
             const std::int32_t k = k0 + j, r = p.row[j];

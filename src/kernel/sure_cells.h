@@ -39,6 +39,8 @@
 
 namespace vartelon {
 
+class ChainPieces;
+
 struct SureCells {
     static constexpr std::uint8_t mixed = 2;  // a cell's state: 0, 1 or mixed
 
@@ -58,8 +60,11 @@ struct SureCells {
     // pass over the edges takes (the cells are the same at every width).
     // `fault` 1 or 2 injects a known mistake for the exactness tests (see
     // FastOptions::sure_cells_fault); 0 in use.
+    // Where `chains` is given, the edges are added to it in walk order on
+    // the way (rows.count is then its bands').
     SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
-              std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault = 0);
+              std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault = 0,
+              ChainPieces *chains = nullptr);
 
     // The point's cell, or the extra cell past the last (always mixed) for
     // a NaN coordinate; written without branches, for vector code.
