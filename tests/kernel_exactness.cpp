@@ -500,8 +500,8 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
         }
         // The points of mixed cells through the monotone chains, forced
         // (the band index where their pieces would pass the cap), and with
-        // chains that go on where a rising edge meets a falling one (an
-        // injected fault).
+        // chains that go on where a rising edge meets a falling one, or
+        // with pieces' left bounds without their margin (injected faults).
         // (Both these and the slabs below with the cells forced, the band
         // index on and no scanline runs.)
         auto with_cells = [&](Use slabs) {
@@ -513,18 +513,18 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.sure_cells = Use::always;
             return o;
         };
-        for (const int fault : {0, 1}) {
+        const char *const chain_variants[] = {
+            " sure cells+chains", " sure cells+chains, rising and falling joined (injected fault)",
+            " sure cells+chains, left bounds without margin (injected fault)"};
+        for (int fault = 0; fault < 3; ++fault) {
             if (slabs_only || layers_only) break;
             FastOptions o = with_cells(Use::never);
             o.chains = Use::always;
             o.chains_fault = fault;
-            out.push_back({std::string(var->name) +
-                               (fault == 0 ? " sure cells+chains"
-                                           : " sure cells+chains, rising and falling joined "
-                                             "(injected fault)"),
-                           var, o, fault == 0 ? path_sure_cells | path_chains : 0u,
+            out.push_back({std::string(var->name) + chain_variants[fault], var, o,
+                           fault == 0 ? path_sure_cells | path_chains : 0u,
                            fault == 0 ? path_scanline | path_slabs | path_edge_pieces : 0u,
-                           fault == 1});
+                           fault > 0});
         }
         // The cells of sure parity, forced, before the slabs, which take
         // the points of mixed cells by their list (the band index where the
@@ -612,12 +612,15 @@ void check_capacity(std::vector<Path> &all) {
 }
 
 // The block code lets a point at or left of an edge's sure_left bound cross
-// without computing xc; the bound must be at or left of xc for every py the
-// edge spans.  Checked directly on many edges and heights, the ends of the
-// span and their float neighbours included.  Returns the violations.
-std::int64_t check_sure_left(std::int64_t &claimed) {
+// without computing xc, and the monotone chains one at or left of the bound
+// of a piece's edges (sure_left_of_edges); each bound must be at or left of
+// xc for every py the edge spans.  Checked directly on many edges and
+// heights, the ends of the span and their float neighbours included.
+// Returns the violations.
+std::int64_t check_sure_left(std::int64_t &claimed, std::int64_t &claimed_sets) {
     std::int64_t violations = 0;
     claimed = 0;
+    claimed_sets = 0;
     for (int trial = 0; trial < 200000; ++trial) {
         const double scale = std::pow(2.0, uniform(-70, 70));
         const double offset = pick(2) ? 0.0 : scale * std::pow(2.0, uniform(0, 24));
@@ -626,8 +629,16 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
         vartelon::Edge e[2];
         const vartelon::Outline o = vartelon::prepare_edges(2, poly, e);
         for (std::int32_t k = 0; k < o.count; ++k) {
-            if (std::isnan(e[k].sure_left) || e[k].dx == 0) continue;
-            ++claimed;
+            // The bound of the edge alone as a set of edges (the monotone
+            // chains' bound of a piece), its tightest case.
+            const float set_bound =
+                vartelon::sure_left_claimable(e[k].x1, e[k].x2, e[k].dx, e[k].dy, e[k].ylo,
+                                              e[k].yhi)
+                    ? vartelon::sure_left_of_edges(std::min(e[k].x1, e[k].x2), std::fabs(e[k].dx))
+                    : std::nanf("");
+            if (!std::isnan(set_bound)) ++claimed_sets;
+            if ((std::isnan(e[k].sure_left) && std::isnan(set_bound)) || e[k].dx == 0) continue;
+            if (!std::isnan(e[k].sure_left)) ++claimed;
             const float ends[2] = {e[k].ylo, e[k].yhi};
             for (int j = 0; j < 16; ++j) {
                 float py;
@@ -637,10 +648,16 @@ std::int64_t check_sure_left(std::int64_t &claimed) {
                     py = static_cast<float>(uniform(e[k].ylo, e[k].yhi));
                 if (!vartelon::spans(e[k], py)) continue;
                 const float xc = vartelon::crossing_abscissa(py, e[k].x1, e[k].y1, e[k].dx, e[k].dy);
-                if (!(e[k].sure_left <= xc)) {
+                if (!std::isnan(e[k].sure_left) && !(e[k].sure_left <= xc)) {
                     if (violations < 5)
                         std::printf("SURE-LEFT VIOLATION edge (%a, %a) d (%a, %a): py %a xc %a bound %a\n",
                                     e[k].x1, e[k].y1, e[k].dx, e[k].dy, py, xc, e[k].sure_left);
+                    ++violations;
+                }
+                if (!std::isnan(set_bound) && !(set_bound <= xc && set_bound <= e[k].xhi)) {
+                    if (violations < 5)
+                        std::printf("SET SURE-LEFT VIOLATION edge (%a, %a) d (%a, %a): py %a xc %a bound %a\n",
+                                    e[k].x1, e[k].y1, e[k].dx, e[k].dy, py, xc, set_bound);
                     ++violations;
                 }
             }
@@ -894,9 +911,12 @@ int main(int argc, char **argv) {
     }
     check_capacity(all);
     std::int64_t claimed = 0;
-    const std::int64_t violations = check_sure_left(claimed);
-    std::printf("sure-left bound: %lld edges with a bound, %lld violations\n",
-                static_cast<long long>(claimed), static_cast<long long>(violations));
+    std::int64_t claimed_sets = 0;
+    const std::int64_t violations = check_sure_left(claimed, claimed_sets);
+    std::printf("sure-left bound: %lld edges with a bound, %lld with a bound as a set, "
+                "%lld violations\n",
+                static_cast<long long>(claimed), static_cast<long long>(claimed_sets),
+                static_cast<long long>(violations));
     std::int64_t decided = 0;
     const std::int64_t margin_violations = check_side_margin(1.0f, decided);
     std::printf("side margin: %lld decisions, %lld violations\n",

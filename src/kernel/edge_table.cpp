@@ -108,6 +108,30 @@ float side_margin(float x1, float x2, float dx, float dy) {
 
 }  // namespace
 
+// Let px <= L, L the bound returned, e an edge of the set spanning py, and
+// t = fl(8 u widest + 2^-87) >= 8 u widest >= 8 u |dx|, all in double, and
+// r = fl(lo_x - t), so that L <= r (the float of r lowered by a step).
+// - px <= L <= lo_x <= min(x1, x2) <= xhi: the range tests hold.
+// - dx = 0: a vertical edge crosses once they do.
+// - dx > 0: xc >= x1 >= lo_x >= px (see sure_left_bound).
+// - dx < 0: xc >= fl(x1 + q) with x1 + q >= x2 - 3.01 u |x2 - x1| - 2^-89
+//   (see sure_left_bound, whose conditions hold), and |x2 - x1| <=
+//   (1 + u) |dx|: it is enough that r <= x2 - 3.02 u |dx| - 2^-89.  From
+//   r <= lo_x - t + 2^-53 (|lo_x| + t) and lo_x <= x2 it is enough that
+//   (x2 - lo_x) + 4.97 u |dx| >= 2^-53 |lo_x| + 2^-89.  If |lo_x| <= 2 |x2|,
+//   2^-53 |lo_x| <= 2^-52 |x2| < 2^-26 |dx| (x1 != x2 are floats, |x2 - x1|
+//   is above 2^-24 |x2|), and 2^-89 < 4 u |dx| (|dx| >= 2^-60).  Otherwise
+//   lo_x < 0 and x2 - lo_x >= |lo_x| / 2, above both terms but 2^-89, which
+//   4.97 u |dx| covers.  Then px <= r <= x1 + q, and rounding keeps px at or
+//   below xc.
+float sure_left_of_edges(float lo_x, float widest) {
+    const double t = 8 * 0x1p-24 * static_cast<double>(widest) + 0x1p-87;
+    const float bound = static_cast<float>(static_cast<double>(lo_x) - t);
+    if (!std::isfinite(bound) || !std::isfinite(lo_x) || !std::isfinite(widest))
+        return std::numeric_limits<float>::quiet_NaN();
+    return step_down(bound);
+}
+
 namespace {
 
 // sure_left, slope and margin of a prepared edge.

@@ -87,6 +87,23 @@ void add_block_bounds(Edge *edges, std::int32_t count);
 // The span test alone, as the plain rule does it.
 inline bool spans(const Edge &e, float py) { return py > e.ylo && py <= e.yhi; }
 
+// Whether an edge lets sure_left_of_edges bound it: finite x1, y1, x2, y2,
+// dx and dy, |dx| <= 2^60 and, unless dx = 0, |dx| >= 2^-60, and
+// 2^-60 <= |dy| <= 2^60.  (Finite ylo and yhi make y1 and y2 finite.)
+inline bool sure_left_claimable(float x1, float x2, float dx, float dy, float ylo, float yhi) {
+    const float small = 0x1p-60f, large = 0x1p60f;
+    const float adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+    return (x1 - x1 == 0.0f) & (x2 - x2 == 0.0f) & (ylo - ylo == 0.0f) & (yhi - yhi == 0.0f) &
+           (adx <= large) & ((dx == 0.0f) | (adx >= small)) & (ady >= small) & (ady <= large);
+}
+
+// A bound at or left of the rounded abscissa of every edge of a set, at
+// every height each spans, from the smallest x1 or x2 among them (lo_x) and
+// their largest |dx| (widest), where every edge of the set is
+// sure_left_claimable; NaN where it would not be finite.  A point at or
+// left of it crosses every edge of the set that spans its height.
+float sure_left_of_edges(float lo_x, float widest);
+
 // The plain rule's whole test (edge_crosses) from the prepared values.
 inline bool prepared_edge_crosses(const Edge &e, float px, float py) {
     if (!spans(e, py) || !(px <= e.xhi)) return false;

@@ -20,6 +20,12 @@
 // band.  A point of band b is spanned only by edges that touch b (band_of
 // is non-decreasing), so the pieces of its band hold every edge that can
 // cross its ray, each edge once.
+//
+// A piece's edges span one run of heights together, (ylo, yhi] of the
+// piece, the union of theirs.  A point right of every edge's xhi crosses
+// none; one at or left of sure_left_of_edges of the piece (edge_table.cpp
+// proves it) crosses the one edge spanning its height, if py lies in that
+// run, and nothing otherwise: neither needs the search.
 #include "monotone_chains.h"
 
 #include <algorithm>
@@ -100,7 +106,8 @@ ChainPieces::ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64
     if (fits_) std::fill(start_.data, start_.data + bands_.count + 1, 0);
 }
 
-void ChainPieces::emit(std::int32_t band, std::int32_t first, std::int32_t last) {
+void ChainPieces::emit(std::int32_t band, std::int32_t first, std::int32_t last,
+                       const Reach &reach) {
     if (!fits_) return;
     if (total_ == room_) {
         const std::int64_t more = std::min<std::int64_t>(slot_cap_, 2 * room_);
@@ -113,36 +120,49 @@ void ChainPieces::emit(std::int32_t band, std::int32_t first, std::int32_t last)
         walked_.swap(wider);
         room_ = more;
     }
-    walked_[total_++] = Piece{band, first, last, rising_};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float left = reach.claimable ? sure_left_of_edges(reach.lo_x, reach.widest) : nan;
+    if (fault_ == 2) left = reach.lo_x;
+    walked_[total_++] = Piece{band, first, last, rising_, left, reach.xhi, reach.ylo, reach.yhi};
     ++start_[band + 1];
 }
 
-void ChainPieces::add(std::int32_t k0, std::int32_t len, const float *ylo, const float *yhi,
-                      const float *y1, const float *y2, const float *dy) {
+void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
     if (!fits_ || k0 != added_ || len > edge_count_ - added_) {
         fits_ = false;
         return;
     }
-    // The bands of both ends first, in a loop the compiler can turn into
-    // vector steps.
+    // The bands of both ends and each edge's reach first, in a loop the
+    // compiler can turn into vector steps.
     constexpr std::int32_t step = 64;
     std::int32_t lo_band[step], hi_band[step];
+    float lo_x[step], widest[step];
+    bool claimable[step];
     for (std::int32_t j0 = 0; j0 < len; j0 += step) {
         const std::int32_t n = std::min(step, len - j0);
         for (std::int32_t j = 0; j < n; ++j) {
-            lo_band[j] = bands_.band_of(ylo[j0 + j]);
-            hi_band[j] = bands_.band_of(yhi[j0 + j]);
+            const std::int32_t i = j0 + j;
+            lo_band[j] = bands_.band_of(c.ylo[i]);
+            hi_band[j] = bands_.band_of(c.yhi[i]);
+            lo_x[j] = c.x2[i] < c.x1[i] ? c.x2[i] : c.x1[i];
+            widest[j] = c.dx[i] < 0 ? -c.dx[i] : c.dx[i];
+            claimable[j] =
+                sure_left_claimable(c.x1[i], c.x2[i], c.dx[i], c.dy[i], c.ylo[i], c.yhi[i]);
         }
         for (std::int32_t j = 0; j < n; ++j) {
             const std::int32_t i = j0 + j, k = k0 + i;
-            ylo_[k] = ylo[i];
-            const bool rising = dy[i] > 0;
-            if (!open_ || !continues(rising_, end_, rising, y1[i], fault_)) {
+            ylo_[k] = c.ylo[i];
+            const Reach own{lo_x[j], widest[j], c.xhi[i], c.ylo[i], c.yhi[i], claimable[j]};
+            const bool rising = c.dy[i] > 0;
+            if (!open_ || !continues(rising_, end_, rising, c.y1[i], fault_)) {
                 close_chain();
                 open_ = true;
                 rising_ = rising;
                 from_ = k;
                 band_ = rising ? lo_band[j] : hi_band[j];
+                reach_ = own;
+            } else {
+                reach_.merge(own);
             }
             added_ = k + 1;
             // Along the chain the bands go one way: the edge's far end in
@@ -150,15 +170,16 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const float *ylo, const
             // between hold this edge alone, and its far band opens the next.
             const std::int32_t far = rising_ ? hi_band[j] : lo_band[j];
             if (far != band_) {
-                emit(band_, from_, k);
+                emit(band_, from_, k, reach_);
                 if (rising_)
-                    for (std::int32_t b = band_ + 1; b < far; ++b) emit(b, k, k);
+                    for (std::int32_t b = band_ + 1; b < far; ++b) emit(b, k, k, own);
                 else
-                    for (std::int32_t b = band_ - 1; b > far; --b) emit(b, k, k);
+                    for (std::int32_t b = band_ - 1; b > far; --b) emit(b, k, k, own);
                 band_ = far;
                 from_ = k;
+                reach_ = own;
             }
-            end_ = y2[i];
+            end_ = c.y2[i];
         }
     }
     if (added_ == edge_count_) close_chain();
@@ -223,10 +244,18 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
     for (std::int32_t b = 0; b < nb; ++b)
         pairs += std::int64_t{point_start[b + 1] - point_start[b]} * (start[b + 1] - start[b]);
     if (pairs > pairs_cap) return false;
-    Buffer<std::int32_t> found(pairs, limit_, false);
-    if (pairs > 0 && !found) return false;
+    // Each point of a band against each piece of it: settled by the piece's
+    // bounds, or listed with its candidate edge, found by the search.  Then
+    // the candidates' exact tests in the same order with the edges fetched
+    // ahead: they are scattered over the edge table, a line each.
+    Buffer<std::int32_t> found(pairs, limit_, false), pair_point(pairs, limit_, false);
+    Buffer<std::uint8_t> inside(count, limit_, false);
+    Buffer<float> searched_y(count, limit_, false);
+    if (!inside || !searched_y || (pairs > 0 && (!found || !pair_point))) return false;
+    std::fill(inside.data, inside.data + count, std::uint8_t{0});
     std::int64_t f = 0;
     for (std::int32_t b = 0; b < nb; ++b) {
+        const std::int32_t p0 = point_start[b], p1 = point_start[b + 1];
         for (std::int32_t q = start[b]; q < start[b + 1]; ++q) {
             const Piece piece = pieces[q];
             // The heights of the piece after next fetched at once: the
@@ -234,24 +263,28 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
             if (q + 2 < total)
                 for (std::int32_t k = pieces[q + 2].first; k <= pieces[q + 2].last; k += 16)
                     __builtin_prefetch(ylo + k);
-            const std::int32_t p0 = point_start[b];
-            candidates(ylo, piece.rising, piece.first, piece.last, py.data + p0,
-                       point_start[b + 1] - p0, found.data + f);
-            f += point_start[b + 1] - p0;
+            std::int32_t listed = 0;
+            for (std::int32_t p = p0; p < p1; ++p) {
+                const float u = px[p], v = py[p];
+                if (u <= piece.left) {
+                    inside[p] ^= static_cast<std::uint8_t>((v > piece.ylo) & (v <= piece.yhi));
+                } else if (u <= piece.right) {
+                    pair_point[f + listed] = p;
+                    searched_y[listed++] = v;
+                }
+            }
+            candidates(ylo, piece.rising, piece.first, piece.last, searched_y.data, listed,
+                       found.data + f);
+            f += listed;
         }
     }
     constexpr std::int64_t ahead = 16;
-    f = 0;
-    for (std::int32_t b = 0; b < nb; ++b) {
-        const std::int32_t p0 = point_start[b], p1 = point_start[b + 1];
-        for (std::int32_t p = p0; p < p1; ++p) mask[order[p]] = 0;
-        for (std::int32_t q = start[b]; q < start[b + 1]; ++q) {
-            for (std::int32_t p = p0; p < p1; ++p, ++f) {
-                if (f + ahead < pairs) __builtin_prefetch(edges + found[f + ahead]);
-                mask[order[p]] ^= prepared_edge_crosses(edges[found[f]], px[p], py[p]) ? 1 : 0;
-            }
-        }
+    for (std::int64_t g = 0; g < f; ++g) {
+        if (g + ahead < f) __builtin_prefetch(edges + found[g + ahead]);
+        const std::int32_t p = pair_point[g];
+        inside[p] ^= prepared_edge_crosses(edges[found[g]], px[p], py[p]) ? 1 : 0;
     }
+    for (std::int32_t p = 0; p < count; ++p) mask[order[p]] = static_cast<std::int8_t>(inside[p]);
     return true;
 }
 

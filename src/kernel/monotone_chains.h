@@ -36,10 +36,12 @@ class ChainPieces {
     ChainPieces(const ChainPieces &) = delete;
     ChainPieces &operator=(const ChainPieces &) = delete;
 
-    // Edges k0 .. k0+len-1 of the table, the next ones in walk order: their
-    // ylo, yhi, y1, y2 and dy.
-    void add(std::int32_t k0, std::int32_t len, const float *ylo, const float *yhi,
-             const float *y1, const float *y2, const float *dy);
+    // Edges k0 .. k0+len-1 of the table, the next ones in walk order, as
+    // columns of their values.
+    struct Columns {
+        const float *ylo, *yhi, *xhi, *x1, *y1, *x2, *y2, *dx, *dy;
+    };
+    void add(std::int32_t k0, std::int32_t len, const Columns &c);
 
     // Whether the pieces are whole: every edge added, each once, and all
     // fit.
@@ -53,13 +55,32 @@ class ChainPieces {
                   std::int32_t count, std::int8_t *mask);
 
   private:
+    // What is known of a run of a chain's edges without a search: the
+    // smallest x1 or x2, the largest |dx| and xhi, the heights they span
+    // together, (ylo, yhi], and whether sure_left_of_edges bounds them.
+    struct Reach {
+        float lo_x, widest, xhi, ylo, yhi;
+        bool claimable;
+        void merge(const Reach &r) {
+            lo_x = r.lo_x < lo_x ? r.lo_x : lo_x;
+            widest = widest < r.widest ? r.widest : widest;
+            xhi = xhi < r.xhi ? r.xhi : xhi;
+            ylo = r.ylo < ylo ? r.ylo : ylo;
+            yhi = yhi < r.yhi ? r.yhi : yhi;
+            claimable = claimable && r.claimable;
+        }
+    };
+    // A piece: a point of its band at or left of `left` crosses the one
+    // edge spanning its height if there is one (py in (ylo, yhi]), one right
+    // of `right` crosses none, and one between meets the search.
     struct Piece {
         std::int32_t band, first, last;
         bool rising;
+        float left, right, ylo, yhi;
     };
-    void emit(std::int32_t band, std::int32_t first, std::int32_t last);
+    void emit(std::int32_t band, std::int32_t first, std::int32_t last, const Reach &reach);
     void close_chain() {
-        if (open_) emit(band_, from_, added_ - 1);
+        if (open_) emit(band_, from_, added_ - 1, reach_);
         open_ = false;
     }
 
@@ -74,6 +95,7 @@ class ChainPieces {
     bool open_ = false, rising_ = false;
     std::int32_t band_ = 0, from_ = 0;
     float end_ = 0;
+    Reach reach_{};  // of the open piece
     Buffer<std::int32_t> start_;  // pieces per band, counted
     Buffer<float> ylo_;           // every edge's ylo, in a column of its own
     Buffer<Piece> walked_;        // the pieces in walk order

@@ -82,8 +82,9 @@ constexpr std::int64_t height_lists_min_edges_per_run = 16;
 // The points of mixed cells go through the monotone chains instead of the
 // band index where a chain's piece of a row of the cells holds at least
 // this many edges on average (measured on circles, 2^20 uniform points, 512
-// rows: at 256 edges a piece, 262,144 vertices, 0.77x the time; at 128,
-// 0.93x; at 64, 32 and 16, 1.04x, 1.13x and 1.3x).
+// rows: at 256 edges a piece, 262,144 vertices, 0.76-0.83x the time; at
+// 128, 0.71-0.80x; at 64 level, at 32 1.07x, at 1 (1024 vertices) 1.17x;
+// coastlines, a piece or two edges long, 1.7-2.8x).
 constexpr double chain_min_edges_per_piece = 96;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).

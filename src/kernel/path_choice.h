@@ -58,7 +58,8 @@ struct FastOptions {
     // from the abscissa at the row's lower end alone.  0: none.
     int sure_cells_fault = 0;
     // Another, for the monotone chains: 1 lets a chain go on where a rising
-    // edge meets a falling one.  0: none.
+    // edge meets a falling one, 2 takes a piece's smallest x1 or x2 as the
+    // bound left of its edges' abscissas, without the margin.  0: none.
     int chains_fault = 0;
 };
 

@@ -279,7 +279,10 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         p.load(edges + k0, len);
         columns(rows, cols, p, len);
         // (p.end is every edge's y2: its end height in walk order.)
-        if (chains != nullptr) chains->add(k0, len, p.ylo, p.yhi, p.y1, p.end, p.dy);
+        if (chains != nullptr)
+            chains->add(k0, len,
+                        ChainPieces::Columns{p.ylo, p.yhi, p.xhi, p.x1, p.y1, p.x2, p.end, p.dx,
+                                             p.dy});
         if (fault == 2) std::fill(p.row, p.row + len, -1);
         for (std::int32_t j = 0; j < len; ++j) {
             const std::int32_t k = k0 + j, r = p.row[j];
