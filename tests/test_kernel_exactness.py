@@ -49,7 +49,11 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
     raised = re.findall(r"sure-left raised \(injected fault\) +cases +\d+ +points +\d+ +"
                         r"mismatches (\d+)", run.stdout)
     assert raised and all(int(f) > 0 for f in raised), run.stdout
-    assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, 0 violations", run.stdout)
+    chains = re.findall(r"sure cells\+chains, [a-z ]+ \(injected fault\) +cases +\d+ +points +"
+                        r"\d+ +mismatches (\d+)", run.stdout)
+    assert len(chains) >= 2 and all(int(f) > 0 for f in chains), run.stdout
+    assert re.search(r"sure-left bound: [1-9]\d* edges with a bound, [1-9]\d* with a bound as "
+                     r"a set, 0 violations", run.stdout)
     assert "scalar slabs" in run.stdout and "scalar long runs+slabs" in run.stdout
 
 
