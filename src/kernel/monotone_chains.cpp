@@ -30,10 +30,72 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
+
+// Floats as integers in their order (non-NaN; -0 just below +0), and back;
+// and a float's magnitude as an integer in its order (NaN above +inf).
+constexpr std::int32_t ordered_most = 0x7fffffff;
+inline std::int32_t ordered_bits(float v) {
+    std::int32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b ^ ((b >> 31) & 0x7fffffff);
+}
+inline float from_ordered(std::int32_t k) {
+    const std::int32_t b = k ^ ((k >> 31) & 0x7fffffff);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+inline std::int32_t magnitude_bits(float v) {
+    std::int32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b & 0x7fffffff;
+}
+
+}  // namespace
+
+// The extremes of a run of edges' values as integers in order: the
+// smallest x1 or x2, the largest xhi, the smallest ylo, the largest yhi, and
+// for sure_left_claimable the largest magnitude of x1, x2, ylo and yhi, the
+// largest and smallest nonzero |dx|, and the smallest and largest |dy|.
+struct Extremes {
+    std::int32_t lo_x, top, low, high, coordinates, widest, narrowest, flattest, steepest;
+};
+
+// A step of edges scanned (chain_scan_body.inc).
+struct ChainStepScan {
+    static constexpr std::int32_t most = 64;
+    std::int32_t lo_band[most], hi_band[most];
+    bool split, breaks;
+    Extremes extremes;
+};
+
+namespace {
+
+#define VARTELON_WIDTH_BODY "chain_scan_body.inc"
+#include "per_width.inc"
+
+using scan_step_fn = void (*)(const Bands &, const ChainPieces::Columns &, std::int32_t, int,
+                              ChainStepScan &);
+// The scan at the instruction set of the point blocks' width, told apart
+// by its lane count (as the slab steps are).
+scan_step_fn scan_step_for(int lanes) {
+#if defined(__x86_64__)
+    if (lanes == avx512::lanes) return avx512::scan_step;
+    if (lanes == avx2::lanes) return avx2::scan_step;
+    if (lanes == sse2::lanes) return sse2::scan_step;
+#endif
+#if defined(__aarch64__)
+    if (lanes == neon::lanes) return neon::scan_step;
+#endif
+    return scalar::scan_step;
+}
 
 // Does edge k + 1 continue the chain of edge k, from k's y2 and direction?
 // (With `fault` 1, also where one rises and the other falls.)
@@ -78,6 +140,12 @@ void candidates(const float *ylo, bool rising, std::int32_t first, std::int32_t 
 
 }  // namespace
 
+ChainPieces::Reach ChainPieces::reach_of(float x1, float x2, float xhi, float dx, float dy,
+                                         float ylo, float yhi) {
+    return Reach{x2 < x1 ? x2 : x1, dx < 0 ? -dx : dx, xhi, ylo, yhi,
+                 sure_left_claimable(x1, x2, dx, dy, ylo, yhi)};
+}
+
 double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t bands,
                              double crossings) {
     if (o.count < 2) return 1;
@@ -94,9 +162,9 @@ double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t b
 }
 
 ChainPieces::ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64_t slot_cap,
-                         std::int64_t limit_bytes, int fault)
+                         std::int64_t limit_bytes, int lanes, int fault)
     : bands_(bands), edge_count_(edge_count), slot_cap_(slot_cap), limit_(limit_bytes),
-      fault_(fault), start_(std::int64_t{bands.count} + 1, limit_bytes),
+      fault_(fault), scan_step_(scan_step_for(lanes)), start_(std::int64_t{bands.count} + 1, limit_bytes),
       ylo_(edge_count, limit_bytes) {
     // Room for the pieces grows as they come (most outlines have a few per
     // band), up to slot_cap.
@@ -132,29 +200,42 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
         fits_ = false;
         return;
     }
-    // The bands of both ends and each edge's reach first, in a loop the
-    // compiler can turn into vector steps.
-    constexpr std::int32_t step = 64;
-    std::int32_t lo_band[step], hi_band[step];
-    float lo_x[step], widest[step];
-    bool claimable[step];
+    // The bands of both ends first, in a loop the compiler can turn into
+    // vector steps; then whether anything happens in the step's edges: a
+    // chain starting, or an edge's ends in two bands.  A run of edges where
+    // nothing happens lies in the open piece, within its band, and only
+    // widens its reach.
+    constexpr std::int32_t step = ChainStepScan::most;
+    ChainStepScan scan;
+    const std::int32_t *const lo_band = scan.lo_band, *const hi_band = scan.hi_band;
     for (std::int32_t j0 = 0; j0 < len; j0 += step) {
         const std::int32_t n = std::min(step, len - j0);
-        for (std::int32_t j = 0; j < n; ++j) {
-            const std::int32_t i = j0 + j;
-            lo_band[j] = bands_.band_of(c.ylo[i]);
-            hi_band[j] = bands_.band_of(c.yhi[i]);
-            lo_x[j] = c.x2[i] < c.x1[i] ? c.x2[i] : c.x1[i];
-            widest[j] = c.dx[i] < 0 ? -c.dx[i] : c.dx[i];
-            claimable[j] =
-                sure_left_claimable(c.x1[i], c.x2[i], c.dx[i], c.dy[i], c.ylo[i], c.yhi[i]);
+        const Columns at{c.ylo + j0, c.yhi + j0, c.xhi + j0, c.x1 + j0, c.y1 + j0,
+                         c.x2 + j0, c.y2 + j0, c.dx + j0, c.dy + j0};
+        const float *const ylo = at.ylo, *const yhi = at.yhi, *const xhi = at.xhi,
+                           *const x1 = at.x1, *const x2 = at.x2, *const dx = at.dx,
+                           *const dy = at.dy, *const y1 = at.y1, *const y2 = at.y2;
+        scan_step_(bands_, at, n, fault_, scan);
+        const bool quiet = open_ && continues(rising_, end_, dy[0] > 0, y1[0], fault_) &&
+                           !scan.split && !scan.breaks;
+        std::copy(ylo, ylo + n, ylo_.data + k0 + j0);
+        if (quiet) {
+            const Extremes &x = scan.extremes;
+            const std::int32_t small = magnitude_bits(0x1p-60f), large = magnitude_bits(0x1p60f);
+            const bool claimable = x.coordinates <= magnitude_bits(std::numeric_limits<float>::max()) &&
+                                   x.widest <= large && x.narrowest >= small &&
+                                   x.flattest >= small && x.steepest <= large;
+            reach_.merge(Reach{from_ordered(x.lo_x), from_ordered(x.widest), from_ordered(x.top),
+                               from_ordered(x.low), from_ordered(x.high), claimable});
+            added_ = k0 + j0 + n;
+            end_ = y2[n - 1];
+            continue;
         }
         for (std::int32_t j = 0; j < n; ++j) {
-            const std::int32_t i = j0 + j, k = k0 + i;
-            ylo_[k] = c.ylo[i];
-            const Reach own{lo_x[j], widest[j], c.xhi[i], c.ylo[i], c.yhi[i], claimable[j]};
-            const bool rising = c.dy[i] > 0;
-            if (!open_ || !continues(rising_, end_, rising, c.y1[i], fault_)) {
+            const std::int32_t k = k0 + j0 + j;
+            const Reach own = reach_of(x1[j], x2[j], xhi[j], dx[j], dy[j], ylo[j], yhi[j]);
+            const bool rising = dy[j] > 0;
+            if (!open_ || !continues(rising_, end_, rising, y1[j], fault_)) {
                 close_chain();
                 open_ = true;
                 rising_ = rising;
@@ -179,7 +260,7 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
                 from_ = k;
                 reach_ = own;
             }
-            end_ = c.y2[i];
+            end_ = y2[j];
         }
     }
     if (added_ == edge_count_) close_chain();

@@ -22,6 +22,8 @@ namespace vartelon {
 double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t bands,
                              double crossings);
 
+struct ChainStepScan;
+
 // The chains' pieces per band, formed while the edges are walked in order a
 // piece at a time (by the cells of sure parity, which walk them anyway),
 // then the points classified through them.
@@ -31,8 +33,10 @@ class ChainPieces {
     // pieces, no array above limit_bytes (-1: no limit).  `fault` 1 injects
     // a known mistake for the exactness tests (FastOptions::chains_fault);
     // 0 in use.
+    // `lanes` is the point blocks' lane count, whose instruction set the
+    // scan of the edges takes (the pieces are the same at every width).
     ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64_t slot_cap,
-                std::int64_t limit_bytes, int fault = 0);
+                std::int64_t limit_bytes, int lanes, int fault = 0);
     ChainPieces(const ChainPieces &) = delete;
     ChainPieces &operator=(const ChainPieces &) = delete;
 
@@ -70,6 +74,8 @@ class ChainPieces {
             claimable = claimable && r.claimable;
         }
     };
+    static Reach reach_of(float x1, float x2, float xhi, float dx, float dy, float ylo,
+                          float yhi);
     // A piece: a point of its band at or left of `left` crosses the one
     // edge spanning its height if there is one (py in (ylo, yhi]), one right
     // of `right` crosses none, and one between meets the search.
@@ -88,6 +94,7 @@ class ChainPieces {
     std::int32_t edge_count_;
     std::int64_t slot_cap_, limit_;
     int fault_;
+    void (*scan_step_)(const Bands &, const Columns &, std::int32_t, int, ChainStepScan &);
     bool fits_ = true, classified_ = false;
     std::int32_t added_ = 0;
     // The open chain: its direction, the band of its present height, where

@@ -167,7 +167,7 @@ class Classifier {
         // rows.
         std::optional<ChainPieces> chains;
         if (side > 0 && !slabs && chains_pay(side))
-            chains.emplace(Bands(o_, side), o_.count, index_slot_cap(), limit_,
+            chains.emplace(Bands(o_, side), o_.count, index_slot_cap(), limit_, width_.lanes,
                            options_.chains_fault);
         if (side > 0) {
             // From the heap, not a mapping of huge pages: only the few
