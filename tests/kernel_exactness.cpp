@@ -526,6 +526,15 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
                            fault == 0 ? path_scanline | path_slabs | path_edge_pieces : 0u,
                            fault > 0});
         }
+        // Pieces refused by the slot cap: the band index or the blocks
+        // instead.
+        if (!slabs_only && !layers_only) {
+            FastOptions o = with_cells(Use::never);
+            o.chains = Use::always;
+            o.slot_cap = 64;
+            out.push_back({std::string(var->name) + " sure cells+chains, capped", var, o,
+                           path_sure_cells, path_chains | path_slabs | path_edge_pieces});
+        }
         // The cells of sure parity, forced, before the slabs, which take
         // the points of mixed cells by their list (the band index where the
         // slabs' slots would pass the cap).
