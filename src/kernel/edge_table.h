@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "crossing.h"
-
 namespace vartelon {
 
 // One edge in walk order, start vertex (x1, y1).  ylo/yhi/xhi are the bounds
@@ -103,12 +101,6 @@ inline bool sure_left_claimable(float x1, float x2, float dx, float dy, float yl
 // sure_left_claimable; NaN where it would not be finite.  A point at or
 // left of it crosses every edge of the set that spans its height.
 float sure_left_of_edges(float lo_x, float widest);
-
-// The plain rule's whole test (edge_crosses) from the prepared values.
-inline bool prepared_edge_crosses(const Edge &e, float px, float py) {
-    if (!spans(e, py) || !(px <= e.xhi)) return false;
-    return e.x1 == e.x2 || px <= crossing_abscissa(py, e.x1, e.y1, e.dx, e.dy);
-}
 
 }  // namespace vartelon
 

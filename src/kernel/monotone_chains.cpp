@@ -33,21 +33,20 @@
 #include <cstring>
 #include <limits>
 
+#include "crossing.h"
 #include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
 
-// Floats as integers in their order (non-NaN; -0 just below +0), and back;
-// and a float's magnitude as an integer in its order (NaN above +inf).
+// Floats' bits as integers in the floats' order (non-NaN; -0 just below
+// +0), and back: the magnitude's bits flipped for a sign, which the same
+// step undoes.  And a float's magnitude as an integer in its order (NaN
+// above +inf).
 constexpr std::int32_t ordered_most = 0x7fffffff;
-inline std::int32_t ordered_bits(float v) {
-    std::int32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b ^ ((b >> 31) & 0x7fffffff);
-}
+inline std::int32_t flip_order(std::int32_t b) { return b ^ ((b >> 31) & 0x7fffffff); }
 inline float from_ordered(std::int32_t k) {
-    const std::int32_t b = k ^ ((k >> 31) & 0x7fffffff);
+    const std::int32_t b = flip_order(k);
     float v;
     std::memcpy(&v, &b, sizeof v);
     return v;
@@ -153,7 +152,9 @@ double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t b
     const std::int32_t step = std::max<std::int32_t>(1, (o.count - 1) / 4096);
     std::int32_t breaks = 0, sampled = 0;
     for (std::int32_t k = 0; k + 1 < o.count; k += step, ++sampled)
-        breaks += continues(edges[k].dy > 0, edges[k].y2, edges[k + 1].dy > 0, edges[k + 1].y1) ? 0 : 1;
+        breaks += continues(edges[k].dy > 0, edges[k].y2, edges[k + 1].dy > 0, edges[k + 1].y1)
+                      ? 0
+                      : 1;
     // Pieces: one per chain and band it passes, about a crossing's worth
     // per band plus one more where a chain starts.
     const double chains = 1.0 + static_cast<double>(breaks) * (o.count - 1) / sampled;
@@ -164,8 +165,8 @@ double edges_per_chain_piece(const Edge *edges, const Outline &o, std::int32_t b
 ChainPieces::ChainPieces(const Bands &bands, std::int32_t edge_count, std::int64_t slot_cap,
                          std::int64_t limit_bytes, int lanes, int fault)
     : bands_(bands), edge_count_(edge_count), slot_cap_(slot_cap), limit_(limit_bytes),
-      fault_(fault), scan_step_(scan_step_for(lanes)), start_(std::int64_t{bands.count} + 1, limit_bytes),
-      ylo_(edge_count, limit_bytes) {
+      fault_(fault), scan_step_(scan_step_for(lanes)),
+      start_(std::int64_t{bands.count} + 1, limit_bytes), ylo_(edge_count, limit_bytes) {
     // Room for the pieces grows as they come (most outlines have a few per
     // band), up to slot_cap.
     room_ = std::min<std::int64_t>(slot_cap, 4 * std::int64_t{bands.count} + 1024);
@@ -221,10 +222,12 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
         std::copy(ylo, ylo + n, ylo_.data + k0 + j0);
         if (quiet) {
             const Extremes &x = scan.extremes;
-            const std::int32_t small = magnitude_bits(0x1p-60f), large = magnitude_bits(0x1p60f);
-            const bool claimable = x.coordinates <= magnitude_bits(std::numeric_limits<float>::max()) &&
-                                   x.widest <= large && x.narrowest >= small &&
-                                   x.flattest >= small && x.steepest <= large;
+            // sure_left_claimable of every edge, from the extremes.
+            const std::int32_t small = magnitude_bits(0x1p-60f), large = magnitude_bits(0x1p60f),
+                               finite = magnitude_bits(std::numeric_limits<float>::max());
+            const bool claimable = x.coordinates <= finite && x.widest <= large &&
+                                   x.narrowest >= small && x.flattest >= small &&
+                                   x.steepest <= large;
             reach_.merge(Reach{from_ordered(x.lo_x), from_ordered(x.widest), from_ordered(x.top),
                                from_ordered(x.low), from_ordered(x.high), claimable});
             added_ = k0 + j0 + n;
@@ -315,10 +318,6 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
     point_band.release();
     listed_x.release();
     listed_y.release();
-    // Each point's candidate edge in each piece of its band, in the order
-    // of the bands, then their exact tests in the same order with the
-    // edges fetched ahead: the candidates are scattered over the edge
-    // table, a line each.
     const std::int64_t pairs_cap =
         std::min<std::int64_t>(slot_cap_, std::numeric_limits<std::int32_t>::max());
     std::int64_t pairs = 0;
@@ -363,7 +362,8 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
     for (std::int64_t g = 0; g < f; ++g) {
         if (g + ahead < f) __builtin_prefetch(edges + found[g + ahead]);
         const std::int32_t p = pair_point[g];
-        inside[p] ^= prepared_edge_crosses(edges[found[g]], px[p], py[p]) ? 1 : 0;
+        const Edge &e = edges[found[g]];
+        inside[p] ^= edge_crosses(px[p], py[p], e.x1, e.y1, e.x2, e.y2) ? 1 : 0;
     }
     for (std::int32_t p = 0; p < count; ++p) mask[order[p]] = static_cast<std::int8_t>(inside[p]);
     return true;
