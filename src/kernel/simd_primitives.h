@@ -30,8 +30,10 @@
 //   Layers step_layers(Layers c, Mask m)
 //                          c - 1 where m (a mask from greater) is set
 //   Index index_of(Layers c)   the count's three low bits, ready to look up
-//   V lookup(const float *table, Index i)
-//                          table[i], per lane (table 32-byte aligned)
+//   Table load_table(const float *table)
+//                          an 8-entry table (32-byte aligned), held for lookups
+//   V lookup(const Table &table, Index i)
+//                          table[i], per lane
 // and binary searches in step, one per lane of a group:
 //   search_group           the group's size
 //   void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
@@ -177,7 +179,9 @@ using Index = std::uint32_t;
 inline Layers no_layers() { return 0; }
 inline Layers step_layers(Layers c, Mask m) { return c + m; }
 inline Index index_of(Layers c) { return c & 7u; }
-inline V lookup(const float *table, Index i) { return table[i]; }
+using Table = const float *;
+inline Table load_table(const float *table) { return table; }
+inline V lookup(const Table &table, Index i) { return table[i]; }
 constexpr int search_group = 8;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
@@ -230,7 +234,9 @@ inline Index index_of(Layers c) {
     _mm_store_si128(reinterpret_cast<__m128i *>(count), c);
     return Index{{count[0] & 7, count[1] & 7, count[2] & 7, count[3] & 7}};
 }
-inline V lookup(const float *table, const Index &i) {
+using Table = const float *;
+inline Table load_table(const float *table) { return table; }
+inline V lookup(const Table &table, const Index &i) {
     return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
 }
 constexpr int search_group = 8;
@@ -281,9 +287,9 @@ inline Layers no_layers() { return _mm256_setzero_si256(); }
 inline Layers step_layers(Layers c, Mask m) { return _mm256_add_epi32(c, _mm256_castps_si256(m)); }
 // vpermps reads the three low bits of each index.
 inline Index index_of(Layers c) { return c; }
-inline V lookup(const float *table, Index i) {
-    return _mm256_permutevar8x32_ps(_mm256_load_ps(table), i);
-}
+using Table = __m256;
+inline Table load_table(const float *table) { return _mm256_load_ps(table); }
+inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(table, i); }
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
@@ -375,9 +381,11 @@ inline Layers step_layers(Layers c, Mask m) {
 }
 inline Index index_of(Layers c) { return _mm512_and_si512(c, _mm512_set1_epi32(7)); }
 // The table in the low half of the register; indices stay below 8.
-inline V lookup(const float *table, Index i) {
-    return _mm512_permutexvar_ps(i, _mm512_castps256_ps512(_mm256_load_ps(table)));
+using Table = __m512;
+inline Table load_table(const float *table) {
+    return _mm512_castps256_ps512(_mm256_load_ps(table));
 }
+inline V lookup(const Table &table, Index i) { return _mm512_permutexvar_ps(i, table); }
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
@@ -494,11 +502,11 @@ inline Index index_of(Layers c) {
     const uint32x4_t first = vmulq_n_u32(vshlq_n_u32(vandq_u32(c, vdupq_n_u32(7)), 2), 0x01010101u);
     return vreinterpretq_u8_u32(vaddq_u32(first, vdupq_n_u32(0x03020100u)));
 }
-inline V lookup(const float *table, Index i) {
-    const uint8x16x2_t bytes = {{vreinterpretq_u8_f32(vld1q_f32(table)),
-                                 vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
-    return vreinterpretq_f32_u8(vqtbl2q_u8(bytes, i));
+using Table = uint8x16x2_t;
+inline Table load_table(const float *table) {
+    return Table{{vreinterpretq_u8_f32(vld1q_f32(table)), vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
 }
+inline V lookup(const Table &table, Index i) { return vreinterpretq_f32_u8(vqtbl2q_u8(table, i)); }
 constexpr int search_group = 8;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
