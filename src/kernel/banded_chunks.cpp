@@ -32,11 +32,11 @@ BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge 
       mask_(mask), capacity_(capacity),
       first_(4 * (std::int64_t{index.bands.count} + 2), limit_bytes),
       band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
-      order_(capacity_, limit_bytes), bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes),
-      out_(capacity_, limit_bytes) {}
+      order_(capacity_, limit_bytes), cx_(capacity_, limit_bytes), cy_(capacity_, limit_bytes),
+      bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes), out_(capacity_, limit_bytes) {}
 
 bool BandedChunks::ready() const {
-    return first_ && band_ && where_ && order_ && bx_ && by_ && out_;
+    return first_ && band_ && where_ && order_ && cx_ && cy_ && bx_ && by_ && out_;
 }
 
 // Adds the points from .. to-1.
@@ -47,6 +47,8 @@ void BandedChunks::add(std::int32_t from, std::int32_t to) {
         const float *const y = y_ + from;
         std::int32_t *const band = band_.data + filled_;
         std::int32_t *const where = where_.data + filled_;
+        std::copy(x_ + from, x_ + from + take, cx_.data + filled_);
+        std::copy(y, y + take, cy_.data + filled_);
         // In fixed-length pieces the compiler turns into vector code.
         auto code = [&](std::int32_t j) { band[j] = band_code(y[j]); };
         constexpr std::int32_t piece = 64;
@@ -63,17 +65,22 @@ void BandedChunks::add(std::int32_t from, std::int32_t to) {
     }
 }
 
-void BandedChunks::add_listed(const std::int32_t *ids, std::int32_t count) {
+void BandedChunks::add_listed(const std::int32_t *ids, const float *x, const float *y,
+                              std::int32_t count) {
     while (count > 0) {
         const std::int32_t take = std::min(count, capacity_ - filled_);
         const BandCode band_code{index_.bands, o_.ylo_min, o_.yhi_max};
         std::int32_t *const band = band_.data + filled_;
         std::int32_t *const where = where_.data + filled_;
         for (std::int32_t j = 0; j < take; ++j) {
-            band[j] = band_code(y_[ids[j]]);
+            band[j] = band_code(y[j]);
             where[j] = ids[j];
         }
+        std::copy(x, x + take, cx_.data + filled_);
+        std::copy(y, y + take, cy_.data + filled_);
         ids += take;
+        x += take;
+        y += take;
         count -= take;
         filled_ += take;
         if (filled_ == capacity_) flush();
@@ -91,7 +98,7 @@ void BandedChunks::flush() {
     std::int8_t *const out = out_.data;
     // Locals, so that the byte stores below (which may alias anything) do
     // not make the compiler reload the members at every point.
-    const float *const xs = x_, *const ys = y_;
+    const float *const xs = cx_.data, *const ys = cy_.data;
     std::int8_t *const mask = mask_;
     // Counted in four interleaved tallies, so that points of one band
     // in a row do not wait on each other's increments.
@@ -105,10 +112,10 @@ void BandedChunks::flush() {
         first[b + 1] += first[b] + first[stride + b + 1] + first[2 * stride + b + 1] +
                         first[3 * stride + b + 1];
     for (std::int32_t j = 0; j < filled; ++j) {
-        const std::int32_t i = where[j], slot = first[band[j]]++;
-        order[slot] = i;
-        bx[slot] = xs[i];
-        by[slot] = ys[i];
+        const std::int32_t slot = first[band[j]]++;
+        order[slot] = where[j];
+        bx[slot] = xs[j];
+        by[slot] = ys[j];
     }
     // first[b] now holds the end of band b, where band b+1 starts.
     std::int32_t start = 0;

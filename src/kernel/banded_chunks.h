@@ -33,9 +33,9 @@ class BandedChunks {
     // Adds the points from .. to-1, classifying full chunks as they fill.
     void add(std::int32_t from, std::int32_t to);
 
-    // Adds the points ids[0 .. count-1], classifying full chunks as they
-    // fill.
-    void add_listed(const std::int32_t *ids, std::int32_t count);
+    // Adds the points ids[0 .. count-1], at (x[j], y[j]), classifying full
+    // chunks as they fill.
+    void add_listed(const std::int32_t *ids, const float *x, const float *y, std::int32_t count);
 
     // Classifies the points added since the last full chunk.
     void flush();
@@ -51,7 +51,7 @@ class BandedChunks {
     std::int32_t capacity_;
     std::int32_t filled_ = 0;
     Buffer<std::int32_t> first_, band_, where_, order_;
-    Buffer<float> bx_, by_;
+    Buffer<float> cx_, cy_, bx_, by_;  // the added points' coordinates, then sorted
     Buffer<std::int8_t> out_;
 };
 

@@ -269,8 +269,8 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
     if (added_ == edge_count_) close_chain();
 }
 
-bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
-                           const std::int32_t *ids, std::int32_t count, std::int8_t *mask) {
+bool ChainPieces::classify(const Edge *edges, const std::int32_t *ids, const float *x,
+                           const float *y, std::int32_t count, std::int8_t *mask) {
     if (!complete() || classified_) return false;
     classified_ = true;
     if (count <= 0) return true;
@@ -281,30 +281,17 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
     const std::int32_t *const start = start_.data;
     Buffer<std::int32_t> cursor(nb, limit_);
     Buffer<Piece> pieces(total, limit_);
-    // The points sorted by band.  Their coordinates are read once, in the
-    // order of the ids (ascending, as the cells list them), fetched ahead:
-    // the points are sparse among all, a line or so each.
+    // The points sorted by band.
     Buffer<std::int32_t> point_start(std::int64_t{nb} + 1, limit_), order(count, limit_);
     Buffer<std::int32_t> point_band(count, limit_);
     Buffer<float> px(count, limit_), py(count, limit_);
-    Buffer<float> listed_x(count, limit_), listed_y(count, limit_);
-    if (!cursor || !pieces || !point_start || !order || !point_band || !px || !py || !listed_x ||
-        !listed_y)
-        return false;
+    if (!cursor || !pieces || !point_start || !order || !point_band || !px || !py) return false;
     std::copy(start, start + nb, cursor.data);
     for (std::int64_t q = 0; q < total; ++q) pieces[cursor[walked_[q].band]++] = walked_[q];
     walked_.release();
     std::fill(point_start.data, point_start.data + nb + 1, 0);
-    constexpr std::int32_t fetch_ahead = 32;
     for (std::int32_t j = 0; j < count; ++j) {
-        if (j + fetch_ahead < count) {
-            __builtin_prefetch(x + ids[j + fetch_ahead]);
-            __builtin_prefetch(y + ids[j + fetch_ahead]);
-        }
-        const std::int32_t i = ids[j];
-        listed_x[j] = x[i];
-        listed_y[j] = y[i];
-        point_band[j] = bands_.band_of(listed_y[j]);
+        point_band[j] = bands_.band_of(y[j]);
         ++point_start[point_band[j] + 1];
     }
     for (std::int32_t b = 0; b < nb; ++b) point_start[b + 1] += point_start[b];
@@ -312,12 +299,10 @@ bool ChainPieces::classify(const Edge *edges, const float *x, const float *y,
     for (std::int32_t j = 0; j < count; ++j) {
         const std::int32_t to = cursor[point_band[j]]++;
         order[to] = ids[j];
-        px[to] = listed_x[j];
-        py[to] = listed_y[j];
+        px[to] = x[j];
+        py[to] = y[j];
     }
     point_band.release();
-    listed_x.release();
-    listed_y.release();
     const std::int64_t pairs_cap =
         std::min<std::int64_t>(slot_cap_, std::numeric_limits<std::int32_t>::max());
     std::int64_t pairs = 0;

@@ -51,11 +51,11 @@ class ChainPieces {
     // fit.
     bool complete() const { return fits_ && added_ == edge_count_; }
 
-    // Classifies the points ids[0 .. count-1] against the table's edges
-    // and writes mask[i], the plain rule's byte; false, with no mask byte
-    // written, when the pieces are not complete or an allocation fails.
-    // Called once.
-    bool classify(const Edge *edges, const float *x, const float *y, const std::int32_t *ids,
+    // Classifies the points ids[0 .. count-1], at (x[j], y[j]), against the
+    // table's edges and writes mask[i], the plain rule's byte; false, with
+    // no mask byte written, when the pieces are not complete or an
+    // allocation fails.  Called once.
+    bool classify(const Edge *edges, const std::int32_t *ids, const float *x, const float *y,
                   std::int32_t count, std::int8_t *mask);
 
   private:

@@ -159,8 +159,11 @@ class Classifier {
         if (rest == 0) return;
         // The points in cells of sure parity are settled at once; the
         // slabs or the band index take the others.
+        // Listed with their coordinates, so that the paths after read them
+        // in order instead of a cache line of x and y each.
         std::int64_t unsure = -1;
-        Buffer<std::int32_t> unsure_ids;
+        Buffer<unsigned char> unsure_lists;
+        ListedPoints unsure_points{};
         const std::int32_t side = sure_cells_side(rest, slabs);
         // The monotone chains, when they are to take the points the cells
         // leave, are formed while the cells walk the edges, in the cells'
@@ -172,22 +175,32 @@ class Classifier {
         if (side > 0) {
             // From the heap, not a mapping of huge pages: only the few
             // unsure points' entries are written, and a huge page costs
-            // the clearing of all of it at its first touch.
-            unsure_ids.allocate(rest + settle_padding, limit_, false);
-            if (unsure_ids)
-                unsure = settle_sure(runs.data, run_count, side, unsure_ids.data, mask,
+            // the clearing of all of it at its first touch.  The indices
+            // and the two coordinates are three lists in one array: three
+            // blocks freed together passed glibc's trimming threshold and
+            // went back to the system, to be faulted in again by the next
+            // call (1.1x the time at m = 1024 for 2^20 points).
+            const std::int64_t room = rest + settle_padding;
+            unsure_lists.allocate(3 * 4 * room, limit_, false);
+            if (unsure_lists) {
+                unsigned char *const at = unsure_lists.data;
+                unsure_points = ListedPoints{reinterpret_cast<std::int32_t *>(at),
+                                             reinterpret_cast<float *>(at + 4 * room),
+                                             reinterpret_cast<float *>(at + 8 * room)};
+                unsure = settle_sure(runs.data, run_count, side, unsure_points, mask,
                                      chains ? &*chains : nullptr);
+            }
         }
         if (slabs) {
             add_bounds();
-            if (unsure >= 0 ? classify_slabs_listed(unsure_ids.data, unsure, mask)
+            if (unsure >= 0 ? classify_slabs_listed(unsure_points.ids, unsure, mask)
                             : classify_slabbed(runs.data, run_count, rest, mask))
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
         }
         if (unsure > 0 && chains &&
-            chains->classify(edges_, x_, y_, unsure_ids.data, static_cast<std::int32_t>(unsure),
-                             mask)) {
+            chains->classify(edges_, unsure_points.ids, unsure_points.x, unsure_points.y,
+                             static_cast<std::int32_t>(unsure), mask)) {
             note(path_chains);
             return;
         }
@@ -195,7 +208,7 @@ class Classifier {
         const std::int64_t left = unsure >= 0 ? unsure : rest;
         if (left > 0 && bounds_pay(left)) add_bounds();
         if (unsure >= 0) {
-            if (unsure > 0) classify_listed(unsure_ids.data, unsure, mask);
+            if (unsure > 0) classify_listed(unsure_points, unsure, mask);
             return;
         }
         if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
@@ -473,35 +486,37 @@ class Classifier {
     // (room for rest + settle_padding), and their count returned, or -1
     // with nothing written when the cells cannot be had.
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int32_t side,
-                             std::int32_t *unsure, std::int8_t *mask, ChainPieces *chains) const {
+                             const ListedPoints &unsure, std::int8_t *mask,
+                             ChainPieces *chains) const {
         const SureCells cells(edges_, o_, side, side, limit_, width_.lanes,
                               options_.sure_cells_fault, chains);
         if (!cells.complete) return -1;
         note(path_sure_cells);
         std::int64_t found = 0;
         between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
-            found += settle_points(cells, x_, y_, from, to, mask, unsure + found, width_.lanes);
+            found += settle_points(
+                cells, x_, y_, from, to, mask,
+                ListedPoints{unsure.ids + found, unsure.x + found, unsure.y + found}, width_.lanes);
         });
         return found;
     }
 
     // The listed points, through the band index when it was built and the
     // chunks fit, through the point blocks over every edge otherwise.
-    void classify_listed(const std::int32_t *ids, std::int64_t count, std::int8_t *mask) const {
+    void classify_listed(const ListedPoints &listed, std::int64_t count, std::int8_t *mask) const {
         if (index_ != nullptr && in_chunks(count, mask, [&](BandedChunks &chunks) {
-                chunks.add_listed(ids, static_cast<std::int32_t>(count));
+                chunks.add_listed(listed.ids, listed.x, listed.y, static_cast<std::int32_t>(count));
             }))
             return;
+        const std::int32_t *const ids = listed.ids;
         note(path_blocks);
         constexpr std::int32_t piece = 256;
         float px[piece], py[piece];
         std::int8_t out[piece];
         for (std::int64_t first = 0; first < count; first += piece) {
             const std::int32_t len = static_cast<std::int32_t>(std::min<std::int64_t>(piece, count - first));
-            for (std::int32_t j = 0; j < len; ++j) {
-                px[j] = x_[ids[first + j]];
-                py[j] = y_[ids[first + j]];
-            }
+            std::copy(listed.x + first, listed.x + first + len, px);
+            std::copy(listed.y + first, listed.y + first + len, py);
             width_.classify_points(px, py, len, edges_, nullptr, o_.count, out);
             for (std::int32_t j = 0; j < len; ++j) mask[ids[first + j]] = out[j];
         }

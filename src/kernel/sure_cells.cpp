@@ -329,21 +329,24 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
 
 namespace {
 
-// Point i's cell state s taken: its parity to mask[i], and i listed as
-// unsure, the count moving on only for a mixed cell.
-inline void settle(std::uint8_t s, std::int32_t i, std::int8_t *mask, std::int32_t *unsure,
-                   std::int64_t &found) {
+// Point i, at (px, py), with its cell state s taken: its parity to
+// mask[i], and the point listed as unsure, the count moving on only for a
+// mixed cell.
+inline void settle(std::uint8_t s, std::int32_t i, float px, float py, std::int8_t *mask,
+                   const ListedPoints &unsure, std::int64_t &found) {
     mask[i] = static_cast<std::int8_t>(s & 1);
-    unsure[found] = i;
+    unsure.ids[found] = i;
+    unsure.x[found] = px;
+    unsure.y[found] = py;
     found += s >> 1;
 }
 
 // The lookups one point at a time, from `from` on; returns the new count.
 std::int64_t settle_each(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
-                         std::int32_t *unsure, std::int64_t found) {
+                         const ListedPoints &unsure, std::int64_t found) {
     for (std::int32_t i = from; i < to; ++i)
-        settle(cells.state[cells.cell_of(x[i], y[i])], i, mask, unsure, found);
+        settle(cells.state[cells.cell_of(x[i], y[i])], i, x[i], y[i], mask, unsure, found);
     return found;
 }
 
@@ -351,7 +354,7 @@ std::int64_t settle_each(const SureCells &cells, const float *x, const float *y,
 // vector code at the baseline width, then the lookups.
 std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
-                           std::int32_t *unsure) {
+                           const ListedPoints &unsure) {
     constexpr std::int32_t piece = 256;
     std::int32_t cell[piece];
     const std::uint8_t *const state = cells.state.data;
@@ -359,7 +362,8 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
     std::int32_t first = from;
     for (; to - first >= piece; first += piece) {
         for (std::int32_t j = 0; j < piece; ++j) cell[j] = cells.cell_of(x[first + j], y[first + j]);
-        for (std::int32_t j = 0; j < piece; ++j) settle(state[cell[j]], first + j, mask, unsure, found);
+        for (std::int32_t j = 0; j < piece; ++j)
+            settle(state[cell[j]], first + j, x[first + j], y[first + j], mask, unsure, found);
     }
     return settle_each(cells, x, y, first, to, mask, unsure, found);
 }
@@ -379,7 +383,7 @@ inline __m256i bands_avx2(const Bands &b, __m256 v) {
 }
 std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
-                         std::int32_t *unsure) {
+                         const ListedPoints &unsure) {
     constexpr int lanes = 8;
     const int *const state = reinterpret_cast<const int *>(cells.state.data);
     const __m256i columns = _mm256_set1_epi32(cells.cols.count);
@@ -401,7 +405,13 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + i), _mm_packs_epi16(words, words));
         unsigned mixed = static_cast<unsigned>(_mm256_movemask_ps(
             _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(s, two), two))));
-        for (; mixed != 0; mixed &= mixed - 1) unsure[found++] = i + __builtin_ctz(mixed);
+        for (; mixed != 0; mixed &= mixed - 1) {
+            const std::int32_t k = i + __builtin_ctz(mixed);
+            unsure.ids[found] = k;
+            unsure.x[found] = x[k];
+            unsure.y[found] = y[k];
+            ++found;
+        }
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
 }
@@ -416,7 +426,7 @@ inline __m512i bands_avx512(const Bands &b, __m512 v) {
 }
 std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
-                           std::int32_t *unsure) {
+                           const ListedPoints &unsure) {
     constexpr int lanes = 16;
     const __m512i columns = _mm512_set1_epi32(cells.cols.count);
     const __m512i extra = _mm512_set1_epi32(cells.rows.count * cells.cols.count);
@@ -434,12 +444,15 @@ std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *
         const __m512i s = _mm512_i32gather_epi32(cell, cells.state.data, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + i),
                          _mm512_cvtepi32_epi8(_mm512_and_si512(s, one)));
-        // The points of mixed cells packed in a register and stored whole
-        // (unsure has room for a vector past its count): a compressing
-        // store to memory is slow on some CPUs.
+        // The points of mixed cells packed in registers and stored whole
+        // (the lists have room for a vector past their count): a
+        // compressing store to memory is slow on some CPUs.
         const __mmask16 mixed = _mm512_test_epi32_mask(s, two);
-        _mm512_storeu_si512(unsure + found, _mm512_maskz_compress_epi32(
-                                                mixed, _mm512_add_epi32(_mm512_set1_epi32(i), steps)));
+        _mm512_storeu_si512(unsure.ids + found,
+                            _mm512_maskz_compress_epi32(
+                                mixed, _mm512_add_epi32(_mm512_set1_epi32(i), steps)));
+        _mm512_storeu_ps(unsure.x + found, _mm512_maskz_compress_ps(mixed, px));
+        _mm512_storeu_ps(unsure.y + found, _mm512_maskz_compress_ps(mixed, py));
         found += __builtin_popcount(mixed);
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
@@ -451,7 +464,7 @@ VARTELON_TARGET_END
 
 std::int64_t settle_points(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
-                           std::int32_t *unsure, int lanes) {
+                           const ListedPoints &unsure, int lanes) {
 #if defined(__x86_64__)
     if (lanes == 16) return settle_avx512(cells, x, y, from, to, mask, unsure);
     if (lanes == 8) return settle_avx2(cells, x, y, from, to, mask, unsure);

@@ -76,16 +76,23 @@ struct SureCells {
     }
 };
 
+// Points listed by index, each with its coordinates beside it, so that
+// the paths that take them read them in order.
+struct ListedPoints {
+    std::int32_t *ids;
+    float *x, *y;
+};
+
 // The points i in [from, to) looked up: mask[i] gets the parity of a sure
 // cell, and the points in mixed cells (their mask bytes written with any
-// value) are appended to `unsure`, whose count is returned; `unsure` needs
-// room for settle_padding entries past that count.  In vector steps
-// of `lanes` points where the width has gathers (AVX2, AVX-512), the same
-// cells as cell_of otherwise.
+// value) are appended to `unsure`, whose count is returned; each of its
+// arrays needs room for settle_padding entries past that count.  In vector
+// steps of `lanes` points where the width has gathers (AVX2, AVX-512), the
+// same cells as cell_of otherwise.
 constexpr std::int32_t settle_padding = 16;
 std::int64_t settle_points(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
-                           std::int32_t *unsure, int lanes);
+                           const ListedPoints &unsure, int lanes);
 
 }  // namespace vartelon
 
