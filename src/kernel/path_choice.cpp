@@ -193,7 +193,7 @@ class Classifier {
         }
         if (slabs) {
             add_bounds();
-            if (unsure >= 0 ? classify_slabs_listed(unsure_points.ids, unsure, mask)
+            if (unsure >= 0 ? classify_slabs_listed(unsure_points, unsure, mask)
                             : classify_slabbed(runs.data, run_count, rest, mask))
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
@@ -332,10 +332,10 @@ class Classifier {
     // The points ids[0 .. count-1] (0 .. count-1 without ids) through the
     // slab thresholds, in at most slot_cap slots (-1: the default cap for
     // their count).
-    bool classify_slabs_of(const std::int32_t *ids, std::int64_t count, std::int64_t slot_cap,
-                           std::int8_t *mask) const {
-        if (!classify_slabs(edges_, o_, crossings_, x_, y_, ids, static_cast<std::int32_t>(count),
-                            mask, width_, slot_cap, limit_))
+    bool classify_slabs_of(const std::int32_t *ids, const float *lx, const float *ly,
+                           std::int64_t count, std::int64_t slot_cap, std::int8_t *mask) const {
+        if (!classify_slabs(edges_, o_, crossings_, x_, y_, ids, lx, ly,
+                            static_cast<std::int32_t>(count), mask, width_, slot_cap, limit_))
             return false;
         note(path_slabs);
         return true;
@@ -343,9 +343,9 @@ class Classifier {
 
     // The points the cells of sure parity listed, through the slab
     // thresholds with the slots the whole call may take.
-    bool classify_slabs_listed(const std::int32_t *ids, std::int64_t count,
+    bool classify_slabs_listed(const ListedPoints &listed, std::int64_t count,
                                std::int8_t *mask) const {
-        return classify_slabs_of(ids, count,
+        return classify_slabs_of(listed.ids, listed.x, listed.y, count,
                                  options_.slot_cap >= 0 ? options_.slot_cap
                                                         : 8 * (std::int64_t{count_} + o_.count),
                                  mask);
@@ -362,7 +362,7 @@ class Classifier {
                 for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
             });
         }
-        return classify_slabs_of(ids.data, rest, options_.slot_cap, mask);
+        return classify_slabs_of(ids.data, nullptr, nullptr, rest, options_.slot_cap, mask);
     }
 
     // Whether the monotone chains in `bands` bands are to take the points

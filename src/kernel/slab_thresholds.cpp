@@ -487,8 +487,8 @@ class Slabs {
           limit_(limit) {}
 
     bool run(const Outline &o, double crossings, const float *x, const float *y,
-             const std::int32_t *ids, std::int32_t count, std::int8_t *mask,
-             std::int64_t slot_cap) {
+             const std::int32_t *ids, const float *listed_x, const float *listed_y,
+             std::int32_t count, std::int8_t *mask, std::int64_t slot_cap) {
         // Scratch: the sorted points, their parities and the cells of their
         // height bins, and the slab levels (an edge that spans slabs takes
         // 21 slots at each level it is sorted: two sets of eight columns,
@@ -538,7 +538,8 @@ class Slabs {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
                 mask[i] = 0;
-                chunk_id[j] = chunk_of(x[i], y[i]);
+                chunk_id[j] = listed_x != nullptr ? chunk_of(listed_x[j], listed_y[j])
+                                                  : chunk_of(x[i], y[i]);
             }
         }
         std::int32_t *const chunk_end = first.data;
@@ -558,7 +559,9 @@ class Slabs {
         } else {
             for (std::int32_t j = 0; j < count; ++j) {
                 const std::int32_t i = ids[j];
-                placed[chunk_end[chunk_id[j]]++] = Placed{x[i], y[i], i};
+                placed[chunk_end[chunk_id[j]]++] = listed_x != nullptr
+                                                       ? Placed{listed_x[j], listed_y[j], i}
+                                                       : Placed{x[i], y[i], i};
             }
         }
         chunk_ids.release();
@@ -714,16 +717,16 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
 }
 
 bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
-                    const float *y, const std::int32_t *ids, std::int32_t count,
-                    std::int8_t *mask, const SimdWidth &width, std::int64_t slot_cap,
-                    std::int64_t allocation_limit) {
+                    const float *y, const std::int32_t *ids, const float *listed_x,
+                    const float *listed_y, std::int32_t count, std::int8_t *mask,
+                    const SimdWidth &width, std::int64_t slot_cap, std::int64_t allocation_limit) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
         return false;
     Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit);
     if (slabs == nullptr) return false;
-    const bool done = slabs->run(o, crossings, x, y, ids, count, mask, slot_cap);
+    const bool done = slabs->run(o, crossings, x, y, ids, listed_x, listed_y, count, mask, slot_cap);
     delete slabs;
     return done;
 }

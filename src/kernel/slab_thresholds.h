@@ -23,7 +23,9 @@ double mean_crossings(const Edge *edges, const Outline &o);
 std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 
 // Classifies the points i = ids[0 .. count-1] (or 0 .. count-1 without ids)
-// against the live edges and writes mask[i], the plain rule's byte.
+// against the live edges and writes mask[i], the plain rule's byte; point
+// ids[j] is at (listed_x[j], listed_y[j]) where those are given, at
+// (x[i], y[i]) otherwise.
 // `crossings` is the outline's mean_crossings, which sizes the slabs.  The
 // exact tests left over at the finest slabs go through the point blocks of
 // `width`, and the slabs' unsure edges are tested at the same width.  Scratch memory is allocated within the call,
@@ -32,8 +34,9 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 // written any subset of those mask bytes, when it does not fit or an
 // allocation fails.
 bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
-                    const float *y, const std::int32_t *ids, std::int32_t count,
-                    std::int8_t *mask, const SimdWidth &width, std::int64_t slot_cap,
+                    const float *y, const std::int32_t *ids, const float *listed_x,
+                    const float *listed_y, std::int32_t count, std::int8_t *mask,
+                    const SimdWidth &width, std::int64_t slot_cap,
                     std::int64_t allocation_limit = -1);
 
 }  // namespace vartelon
