@@ -389,12 +389,15 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
     const __m256i columns = _mm256_set1_epi32(cells.cols.count);
     const __m256i extra = _mm256_set1_epi32(cells.rows.count * cells.cols.count);
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    // Locals (see settle_avx512).
+    const Bands rows = cells.rows, cols = cells.cols;
+    const ListedPoints list = unsure;
     std::int64_t found = 0;
     std::int32_t i = from;
     for (; to - i >= lanes; i += lanes) {
         const __m256 px = _mm256_loadu_ps(x + i), py = _mm256_loadu_ps(y + i);
-        __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(cells.rows, py), columns),
-                                        bands_avx2(cells.cols, px));
+        __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(rows, py), columns),
+                                        bands_avx2(cols, px));
         const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
                                         _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
         cell = _mm256_blendv_epi8(cell, extra, _mm256_castps_si256(nan));
@@ -407,9 +410,9 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
             _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(s, two), two))));
         for (; mixed != 0; mixed &= mixed - 1) {
             const std::int32_t k = i + __builtin_ctz(mixed);
-            unsure.ids[found] = k;
-            unsure.x[found] = x[k];
-            unsure.y[found] = y[k];
+            list.ids[found] = k;
+            list.x[found] = x[k];
+            list.y[found] = y[k];
             ++found;
         }
     }
@@ -432,27 +435,32 @@ std::int64_t settle_avx512(const SureCells &cells, const float *x, const float *
     const __m512i extra = _mm512_set1_epi32(cells.rows.count * cells.cols.count);
     const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
     const __m512i steps = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // Locals, so that the stores below (which may alias anything) do not
+    // make the compiler reload the grid's fields at every vector.
+    const Bands rows = cells.rows, cols = cells.cols;
+    const std::uint8_t *const state = cells.state.data;
+    const ListedPoints list = unsure;
     std::int64_t found = 0;
     std::int32_t i = from;
     for (; to - i >= lanes; i += lanes) {
         const __m512 px = _mm512_loadu_ps(x + i), py = _mm512_loadu_ps(y + i);
-        __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(bands_avx512(cells.rows, py), columns),
-                                        bands_avx512(cells.cols, px));
+        __m512i cell = _mm512_add_epi32(_mm512_mullo_epi32(bands_avx512(rows, py), columns),
+                                        bands_avx512(cols, px));
         const __mmask16 nan = static_cast<__mmask16>(_mm512_cmp_ps_mask(px, px, _CMP_UNORD_Q) |
                                                      _mm512_cmp_ps_mask(py, py, _CMP_UNORD_Q));
         cell = _mm512_mask_mov_epi32(cell, nan, extra);
-        const __m512i s = _mm512_i32gather_epi32(cell, cells.state.data, 1);
+        const __m512i s = _mm512_i32gather_epi32(cell, state, 1);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mask + i),
                          _mm512_cvtepi32_epi8(_mm512_and_si512(s, one)));
         // The points of mixed cells packed in registers and stored whole
         // (the lists have room for a vector past their count): a
         // compressing store to memory is slow on some CPUs.
         const __mmask16 mixed = _mm512_test_epi32_mask(s, two);
-        _mm512_storeu_si512(unsure.ids + found,
+        _mm512_storeu_si512(list.ids + found,
                             _mm512_maskz_compress_epi32(
                                 mixed, _mm512_add_epi32(_mm512_set1_epi32(i), steps)));
-        _mm512_storeu_ps(unsure.x + found, _mm512_maskz_compress_ps(mixed, px));
-        _mm512_storeu_ps(unsure.y + found, _mm512_maskz_compress_ps(mixed, py));
+        _mm512_storeu_ps(list.x + found, _mm512_maskz_compress_ps(mixed, px));
+        _mm512_storeu_ps(list.y + found, _mm512_maskz_compress_ps(mixed, py));
         found += __builtin_popcount(mixed);
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
