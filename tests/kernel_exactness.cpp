@@ -350,6 +350,7 @@ std::string path_names(unsigned bits) {
         {vartelon::path_sure_cells, "sure cells"},
         {vartelon::path_height_lists, "height lists"},
         {vartelon::path_chains, "chains"},
+        {vartelon::path_mixed_runs, "mixed runs"},
     };
     std::string out;
     for (const auto &[bit, name] : names)
@@ -513,18 +514,48 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.sure_cells = Use::always;
             return o;
         };
+        // Each of the two takes the points of mixed cells when forced
+        // (`force`), and gives mismatches with either of its faults
+        // (`fault` 1 or 2).
+        auto forced_with_faults = [&](const char *const (&names)[3], unsigned path,
+                                      unsigned avoid, auto force) {
+            for (int fault = 0; fault < 3; ++fault) {
+                if (slabs_only || layers_only) break;
+                FastOptions o = with_cells(Use::never);
+                force(o, fault);
+                out.push_back({std::string(var->name) + names[fault], var, o,
+                               fault == 0 ? path_sure_cells | path : 0u, fault == 0 ? avoid : 0u,
+                               fault > 0});
+            }
+        };
         const char *const chain_variants[] = {
             " sure cells+chains", " sure cells+chains, rising and falling joined (injected fault)",
             " sure cells+chains, left bounds without margin (injected fault)"};
-        for (int fault = 0; fault < 3; ++fault) {
-            if (slabs_only || layers_only) break;
+        forced_with_faults(chain_variants, path_chains, path_scanline | path_slabs | path_edge_pieces,
+                           [](FastOptions &o, int fault) {
+                               o.chains = Use::always;
+                               o.chains_fault = fault;
+                           });
+        // The points of mixed cells through the runs of mixed cells,
+        // forced, and with an edge listed for the first row it reaches
+        // alone, or with each run's parity from the cell left of it
+        // (injected faults); refused for want of memory, the band index or
+        // the blocks instead.
+        const char *const run_variants[] = {
+            " sure cells+mixed runs", " sure cells+mixed runs, first rows alone (injected fault)",
+            " sure cells+mixed runs, parity from the left (injected fault)"};
+        forced_with_faults(run_variants, path_mixed_runs,
+                           path_scanline | path_slabs | path_chains | path_edge_pieces,
+                           [](FastOptions &o, int fault) {
+                               o.mixed_runs = Use::always;
+                               o.mixed_runs_fault = fault;
+                           });
+        if (!slabs_only && !layers_only) {
             FastOptions o = with_cells(Use::never);
-            o.chains = Use::always;
-            o.chains_fault = fault;
-            out.push_back({std::string(var->name) + chain_variants[fault], var, o,
-                           fault == 0 ? path_sure_cells | path_chains : 0u,
-                           fault == 0 ? path_scanline | path_slabs | path_edge_pieces : 0u,
-                           fault > 0});
+            o.mixed_runs = Use::always;
+            o.allocation_limit = 65536;
+            out.push_back({std::string(var->name) + " sure cells+mixed runs, 64 KiB", var, o, 0,
+                           path_chains | path_slabs});
         }
         // Pieces refused by the slot cap: the band index or the blocks
         // instead.

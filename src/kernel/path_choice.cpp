@@ -24,6 +24,7 @@
 #include "edge_pieces.h"
 #include "edge_table.h"
 #include "height_lists.h"
+#include "mixed_runs.h"
 #include "monotone_chains.h"
 #include "scanline_runs.h"
 #include "slab_thresholds.h"
@@ -86,6 +87,16 @@ constexpr std::int64_t height_lists_min_edges_per_run = 16;
 // 128, 0.71-0.80x; at 64 level, at 32 1.07x, at 1 (1024 vertices) 1.17x;
 // coastlines, a piece or two edges long, 1.7-2.8x).
 constexpr double chain_min_edges_per_piece = 96;
+// The runs of mixed cells take the points of mixed cells where those meet
+// at most this share of the edges they would meet in the band index's
+// bands, and those bands would hold this many edges at least: with fewer,
+// the runs' many small groups of points cost more than the edges they
+// spare.
+constexpr double mixed_runs_share = 1.0;
+constexpr double mixed_runs_min_band_edges = 64;
+// (Below this many crossings of a line the bands hold too few edges, and
+// the cells' edges are not recorded for the runs at all.)
+constexpr double mixed_runs_min_crossings = 48;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -172,6 +183,10 @@ class Classifier {
         if (side > 0 && !slabs && chains_pay(side))
             chains.emplace(Bands(o_, side), o_.count, index_slot_cap(), limit_, width_.lanes,
                            options_.chains_fault);
+        // Otherwise the runs of mixed cells may take them, from the cells
+        // each edge touches, recorded on the way too.
+        std::optional<MixedRuns> mixed_runs;
+        const bool runs_wanted = side > 0 && !slabs && !chains && mixed_runs_wanted();
         if (side > 0) {
             // From the heap, not a mapping of huge pages: only the few
             // unsure points' entries are written, and a huge page costs
@@ -188,7 +203,8 @@ class Classifier {
                                              reinterpret_cast<float *>(at + 4 * room),
                                              reinterpret_cast<float *>(at + 8 * room)};
                 unsure = settle_sure(runs.data, run_count, side, unsure_points, mask,
-                                     chains ? &*chains : nullptr);
+                                     chains ? &*chains : nullptr,
+                                     runs_wanted ? &mixed_runs : nullptr);
             }
         }
         if (slabs) {
@@ -204,6 +220,9 @@ class Classifier {
             note(path_chains);
             return;
         }
+        if (unsure > 0 && mixed_runs && mixed_runs_pay(mixed_runs->edges_per_cell(), unsure) &&
+            classify_runs(*mixed_runs, unsure_points, unsure, mask))
+            return;
         if (index_ == nullptr) build_index(unsure >= 0 ? unsure / 16 : count_ / 16);
         const std::int64_t left = unsure >= 0 ? unsure : rest;
         if (left > 0 && bounds_pay(left)) add_bounds();
@@ -375,6 +394,26 @@ class Classifier {
                edges_per_chain_piece(edges_, o_, bands, crossings_) >= chain_min_edges_per_piece;
     }
 
+    // Whether the runs of mixed cells are to be recorded while the cells
+    // are built (automatic, not where the band index is forced).
+    bool mixed_runs_wanted() const {
+        if (options_.mixed_runs == Use::never) return false;
+        return options_.mixed_runs == Use::always ||
+               (options_.index != Use::always && crossings_ >= mixed_runs_min_crossings);
+    }
+
+    // Whether the runs, where a point of a mixed cell meets `per_point`
+    // edges on average, pay against the band index, where each of `points`
+    // would meet about the edges crossing a line and its share of the rest
+    // in a band (the index not yet built).
+    bool mixed_runs_pay(double per_point, std::int64_t points) const {
+        if (options_.mixed_runs == Use::always) return true;
+        const double bands = std::max<double>(
+            1.0, std::min<double>(o_.count / 4, static_cast<double>(points) / 16));
+        const double in_bands = crossings_ + o_.count / bands;
+        return in_bands >= mixed_runs_min_band_edges && per_point <= mixed_runs_share * in_bands;
+    }
+
     bool use_index_for_points(std::int64_t rest) const {
         if (index_ == nullptr) return false;
         return options_.index == Use::always || rest * o_.count >= index_work_threshold;
@@ -424,18 +463,18 @@ class Classifier {
     }
 
     // Calls add(chunks) with chunks for `points` points of the preferred
-    // size or, when that does not fit in memory, smaller ones, and flushes
-    // them; false when none fit.
-    template <class Add>
-    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
+    // size (about 32 points for each of `groups` bands or runs) or, when that
+    // does not fit in memory, smaller ones, made by make(capacity), and
+    // flushes them; false when none fit.
+    template <class Make, class Add>
+    bool in_chunks(std::int64_t points, std::int32_t groups, unsigned path, Make make,
+                   Add add) const {
         std::int64_t capacity = std::min<std::int64_t>(
-            points, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
+            points, std::max<std::int64_t>(std::int64_t{32} * groups, 4096));
         for (;;) {
-            BandedChunks chunks(*index_, o_, edges_, width_.classify_points,
-                                width_.classify_dense, dense_most(), x_, y_, mask,
-                                static_cast<std::int32_t>(capacity), limit_);
+            BandedChunks chunks = make(capacity);
             if (chunks.ready()) {
-                note(path_index);
+                note(path);
                 add(chunks);
                 chunks.flush();
                 return true;
@@ -443,6 +482,36 @@ class Classifier {
             if (capacity / 2 < min_chunk_points) return false;
             capacity /= 2;
         }
+    }
+
+    // The same through the band index.
+    template <class Add>
+    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
+        return in_chunks(
+            points, index_->bands.count, path_index,
+            [&](std::int64_t capacity) {
+                return BandedChunks(*index_, o_, edges_, width_.classify_points,
+                                    width_.classify_dense, dense_most(), x_, y_, mask,
+                                    static_cast<std::int32_t>(capacity), limit_);
+            },
+            add);
+    }
+
+    // The listed points through the runs of mixed cells, in chunks of
+    // about 32 points a run; false when no chunks fit.
+    bool classify_runs(const MixedRuns &runs, const ListedPoints &listed, std::int64_t count,
+                       std::int8_t *mask) {
+        if (bounds_pay(count)) add_bounds();
+        return in_chunks(
+            count, runs.count, path_mixed_runs,
+            [&](std::int64_t capacity) {
+                return BandedChunks(runs, o_, edges_, width_.classify_points,
+                                    width_.classify_dense, dense_most(), mask,
+                                    static_cast<std::int32_t>(capacity), limit_);
+            },
+            [&](BandedChunks &chunks) {
+                chunks.add_listed(listed.ids, listed.x, listed.y, static_cast<std::int32_t>(count));
+            });
     }
 
     // The points outside the runs through the band index.
@@ -486,12 +555,19 @@ class Classifier {
     // (room for rest + settle_padding), and their count returned, or -1
     // with nothing written when the cells cannot be had.
     std::int64_t settle_sure(const Run *runs, std::int64_t run_count, std::int32_t side,
-                             const ListedPoints &unsure, std::int8_t *mask,
-                             ChainPieces *chains) const {
+                             const ListedPoints &unsure, std::int8_t *mask, ChainPieces *chains,
+                             std::optional<MixedRuns> *mixed_runs) const {
+        // Most edges touch one cell, some a few.
+        std::optional<EdgeCells> touched;
+        if (mixed_runs != nullptr) touched.emplace(o_.count + o_.count / 4 + 64, limit_);
         const SureCells cells(edges_, o_, side, side, limit_, width_.lanes,
-                              options_.sure_cells_fault, chains);
+                              options_.sure_cells_fault, chains, touched ? &*touched : nullptr);
         if (!cells.complete) return -1;
         note(path_sure_cells);
+        if (touched) {
+            mixed_runs->emplace(cells, *touched, o_, limit_, options_.mixed_runs_fault);
+            if (!(*mixed_runs)->complete) mixed_runs->reset();
+        }
         std::int64_t found = 0;
         between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
             found += settle_points(

@@ -24,6 +24,7 @@ enum : unsigned {
     path_sure_cells = 1u << 5,   // cells of sure parity before the band index
     path_height_lists = 1u << 6, // scanline runs from thresholds listed per height
     path_chains = 1u << 7,       // monotone chains per band, points of mixed cells
+    path_mixed_runs = 1u << 8,   // runs of mixed cells, points of mixed cells
 };
 
 struct FastOptions {
@@ -42,6 +43,11 @@ struct FastOptions {
     // chains' pieces are long and the band index is not forced; always,
     // whenever they fit.
     Use chains = Use::automatic;
+    // The points the cells of sure parity leave, through the runs of mixed
+    // cells instead of the band index: automatic, where they meet fewer
+    // edges than in the bands and the band index is not forced; always,
+    // whenever they fit (and the chains do not take the points).
+    Use mixed_runs = Use::automatic;
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
     // Scratch arrays larger than this many bytes are refused as if memory
     // had run out; -1: no limit but the allocator's.
@@ -61,6 +67,10 @@ struct FastOptions {
     // edge meets a falling one, 2 takes a piece's smallest x1 or x2 as the
     // bound left of its edges' abscissas, without the margin.  0: none.
     int chains_fault = 0;
+    // Another, for the runs of mixed cells: 1 lists an edge for the first
+    // row it reaches alone, 2 takes a run's parity from the sure cell left
+    // of it instead of right.  0: none.
+    int mixed_runs_fault = 0;
 };
 
 void classify_fast(std::int32_t n, const float *x, const float *y,

@@ -133,9 +133,30 @@ one_row_columns_fn one_row_columns_for(int lanes) {
 
 }  // namespace
 
+EdgeCells::EdgeCells(std::int64_t room, std::int64_t limit_bytes)
+    : edge(room, limit_bytes), cell(room, limit_bytes), room_(room), limit_(limit_bytes) {
+    complete = room > 0 && edge && cell;
+}
+
+bool EdgeCells::grow() {
+    if (!complete) return false;
+    const std::int64_t more = 2 * room_;
+    Buffer<std::int32_t> wider_edge(more, limit_), wider_cell(more, limit_);
+    if (!wider_edge || !wider_cell) {
+        complete = false;
+        return false;
+    }
+    std::memcpy(wider_edge.data, edge.data, static_cast<std::size_t>(count) * 4);
+    std::memcpy(wider_cell.data, cell.data, static_cast<std::size_t>(count) * 4);
+    edge.swap(wider_edge);
+    cell.swap(wider_cell);
+    room_ = more;
+    return true;
+}
+
 SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
                      std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault,
-                     ChainPieces *chains)
+                     ChainPieces *chains, EdgeCells *touched)
     : rows(o, wanted_rows), cols(0.0, 0.0, 1) {
     // The columns span the x range of about 4096 of the edges, spread
     // along the walk: any partition into columns gives exact cells, and a
@@ -153,6 +174,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     }
     cols = Bands(x_lo, x_hi, wanted_cols);
     const std::int32_t nr = rows.count, nc = cols.count;
+    const std::int32_t row_bits = EdgeCells::row_bits(nc);
     if (o.count == 0 || nr < 2 || nc < 2) {
         complete = false;
         return;
@@ -247,6 +269,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             if (fault == 2) q = reach(e, std::max(e.ylo, ya[r]), std::max(e.ylo, ya[r]));
             const std::int32_t c_lo = cols.band_of(q.lo);
             mark(r, c_lo, cols.band_of(q.hi) + 1);
+            if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
             if (r == r_start && start_inside) left_start = c_lo;
             if (r == r_end && end_inside) left_end = c_lo;
             // The representative point of column c, (xa[c], py), crosses
@@ -295,6 +318,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 continue;
             }
             const std::int32_t c_lo = p.lo_col[j], c_hi = p.hi_col[j];
+            if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
             if (r != marked_row || c_lo != marked_lo || c_hi != marked_hi) {
                 mark(r, c_lo, c_hi + 1);
                 marked_row = r;

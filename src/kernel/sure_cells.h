@@ -41,6 +41,34 @@ namespace vartelon {
 
 class ChainPieces;
 
+// The cells each edge reaches, one entry per edge and row: the cell of the
+// row at the left end of the edge's reach over it (the row's columns from
+// there to the right end's are all mixed, for this edge), as the key
+// row x row_bits(columns) + column.  Recorded while the cells of sure
+// parity are built, for the runs of mixed cells.
+struct EdgeCells {
+    // A row's columns rounded up to whole words of 64 bits.
+    static std::int32_t row_bits(std::int32_t columns) { return (columns + 63) / 64 * 64; }
+
+    Buffer<std::int32_t> edge, cell;
+    std::int64_t count = 0;
+    bool complete = true;  // false once an entry found no room
+
+    // Room for `room` entries to start with, more as they come; arrays
+    // above limit_bytes are refused (see Buffer).
+    EdgeCells(std::int64_t room, std::int64_t limit_bytes);
+    void add(std::int32_t k, std::int32_t c) {
+        if (count == room_ && !grow()) return;
+        edge[count] = k;
+        cell[count] = c;
+        ++count;
+    }
+
+  private:
+    bool grow();
+    std::int64_t room_, limit_;
+};
+
 struct SureCells {
     static constexpr std::uint8_t mixed = 2;  // a cell's state: 0, 1 or mixed
 
@@ -61,14 +89,16 @@ struct SureCells {
     // `fault` 1 or 2 injects a known mistake for the exactness tests (see
     // FastOptions::sure_cells_fault); 0 in use.
     // Where `chains` is given, the edges are added to it in walk order on
-    // the way (rows.count is then its bands').
+    // the way (rows.count is then its bands'); where `touched` is given,
+    // each edge's cells are recorded in it.
     SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_rows,
               std::int32_t wanted_cols, std::int64_t limit_bytes, int lanes, int fault = 0,
-              ChainPieces *chains = nullptr);
+              ChainPieces *chains = nullptr, EdgeCells *touched = nullptr);
 
     // The point's cell, or the extra cell past the last (always mixed) for
     // a NaN coordinate; written without branches, for vector code.
-    std::int32_t cell_of(float px, float py) const {
+    std::int32_t cell_of(float px, float py) const { return cell_in(rows, cols, px, py); }
+    static std::int32_t cell_in(const Bands &rows, const Bands &cols, float px, float py) {
         const std::int32_t cell = rows.band_of(py) * cols.count + cols.band_of(px);
         const std::int32_t nan = (px != px) | (py != py);
         const std::int32_t extra = rows.count * cols.count;
