@@ -5,6 +5,7 @@ Ctrl-C."""
 import doctest
 import signal
 import threading
+import warnings
 
 import numpy as np
 import pytest
@@ -572,6 +573,19 @@ def test_bad_polygons_are_refused_with_what_was_expected(polygon, error, words):
         vartelon_mask.contains([0.5], [0.5], polygon)
     for word in words:
         assert word in str(caught.value)
+
+
+@pytest.mark.parametrize("polygon", [
+    [[0, 0], [1], [1, 1]],
+    [[0, 0], [1, 0], 1],
+    [SQUARE, [[0, 0], [1, 0, 2], [1, 1]]],
+])
+def test_ragged_vertex_rows_give_the_error_without_numpy_warnings(polygon):
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        with pytest.raises(ValueError, match="unequal"):
+            vartelon_mask.contains([0.5], [0.5], polygon)
+    assert [str(w.message) for w in seen] == []
 
 
 def test_which_polygon_names_the_polygon_at_fault():

@@ -119,8 +119,25 @@ def _depth(obj: Any) -> int:
     return depth
 
 
+# NumPy < 1.24 warns before it makes an object array of vertex rows of
+# unequal lengths; such rows are found first, so that the caller gets the
+# ValueError alone.  (Later versions raise the ValueError themselves.)
+_WARNS_ON_RAGGED = np.lib.NumpyVersion(np.__version__) < "1.24.0"
+
+
+def _ragged_rows(obj: Any) -> bool:
+    """Whether the items of a sequence that is not an array are rows of
+    unequal lengths, or rows beside items that are not."""
+    if isinstance(obj, np.ndarray) or not _is_sequence(obj):
+        return False
+    lengths = {len(item) if _is_sequence(item) else -1 for item in obj}
+    return len(lengths) > 1 and any(n >= 0 for n in lengths)
+
+
 def _array(obj: Any, name: str) -> Array | None:
     """obj as a real array; None when its nesting is ragged."""
+    if _WARNS_ON_RAGGED and _ragged_rows(obj):
+        return None
     try:
         array = np.asarray(obj)
     except (ValueError, VisibleDeprecationWarning):
