@@ -78,10 +78,20 @@ MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Out
     std::fill(first, first + runs + 1, 0);
     const std::int64_t entries = touched.count;
     const std::int32_t *const cell = touched.cell.data, *const edge = touched.edge.data;
+    // (Every entry's cell is mixed, the reach's columns being marked, so
+    // its rank is its run's; one before the first run of the grid would
+    // rank -1, and is refused rather than written out of place.)
+    std::int32_t outside = 0;
     for (std::int64_t j = 0; j < entries; ++j) {
         const std::int32_t word = cell[j] >> 6;
         const std::uint64_t upto = first_cells_[word] & (~std::uint64_t{0} >> (63 - (cell[j] & 63)));
-        run_of_entry[j] = runs_before_[word] + bits_set(upto) - 1;
+        const std::int32_t k = runs_before_[word] + bits_set(upto) - 1;
+        outside |= k < 0;
+        run_of_entry[j] = k;
+    }
+    if (outside) {
+        complete = false;
+        return;
     }
     auto skipped = [&](std::int64_t j) { return fault == 1 && j > 0 && edge[j] == edge[j - 1]; };
     for (std::int64_t j = 0; j < entries; ++j)
