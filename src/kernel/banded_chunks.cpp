@@ -144,13 +144,8 @@ void BandedChunks::flush() {
         const std::int32_t end = first[b];
         if (end > start) {
             const std::int32_t size = start_[b + 1] - start_[b];
-            if (size > 0) {
-                (size <= dense_most_ ? classify_dense_ : classify_points_)(
-                    bx + start, by + start, end - start, edges_, slots_ + start_[b], size,
-                    out + start);
-            } else {
-                std::fill(out + start, out + end, std::int8_t{0});
-            }
+            (size <= dense_most_ ? classify_dense_ : classify_points_)(
+                bx + start, by + start, end - start, edges_, slots_ + start_[b], size, out + start);
             if (base_ != nullptr) {
                 const std::int8_t b_parity = static_cast<std::int8_t>(base_[b]);
                 for (std::int32_t j = start; j < end; ++j) out[j] ^= b_parity;

@@ -11,8 +11,9 @@ MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Out
                      std::int64_t limit_bytes, int fault)
     : rows_(cells.rows), cols_(cells.cols), ylo_min_(o.ylo_min), yhi_max_(o.yhi_max) {
     const std::int32_t nr = rows_.count, nc = cols_.count;
-    words_per_row_ = (nc + 63) / 64;
-    const std::int64_t words = std::int64_t{nr} * words_per_row_;
+    row_bits_ = EdgeCells::row_bits(nc);
+    const std::int32_t words_per_row = row_bits_ / 64;
+    const std::int64_t words = std::int64_t{nr} * words_per_row;
     // A row holds at most (nc + 1) / 2 runs.
     const std::int64_t most_runs = std::int64_t{nr} * ((nc + 1) / 2);
     first_cells_.allocate(words, limit_bytes, false);
@@ -32,7 +33,7 @@ MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Out
         if (r == 1) first_row_runs = runs;
         if (r == nr - 1) last_row_run = runs;
         const std::uint8_t *const row_state = state + std::int64_t{r} * nc;
-        std::uint64_t *const row_bits = first_cells_.data + std::int64_t{r} * words_per_row_;
+        std::uint64_t *const row_bits = first_cells_.data + std::int64_t{r} * words_per_row;
         std::int32_t c = 0;
         while (c < nc) {
             if (nc - c >= 8) {
@@ -72,20 +73,17 @@ MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Out
         return;
     }
     // Each entry's run, counted, then the edges placed in walk order.
-    // (fault 1: an edge listed for the first row it reaches alone.)  An
-    // entry's cell is mixed, so its run starts at or left of it in its row.
+    // (fault 1: an edge listed for the first row it reaches alone.)  Every
+    // entry's cell is mixed, the reach's columns being marked, so its rank
+    // is its run's; one before the grid's first run would rank -1, and is
+    // refused rather than written out of place.
     std::int32_t *const first = start.data;
     std::fill(first, first + runs + 1, 0);
     const std::int64_t entries = touched.count;
     const std::int32_t *const cell = touched.cell.data, *const edge = touched.edge.data;
-    // (Every entry's cell is mixed, the reach's columns being marked, so
-    // its rank is its run's; one before the first run of the grid would
-    // rank -1, and is refused rather than written out of place.)
     std::int32_t outside = 0;
     for (std::int64_t j = 0; j < entries; ++j) {
-        const std::int32_t word = cell[j] >> 6;
-        const std::uint64_t upto = first_cells_[word] & (~std::uint64_t{0} >> (63 - (cell[j] & 63)));
-        const std::int32_t k = runs_before_[word] + bits_set(upto) - 1;
+        const std::int32_t k = rank(cell[j]);
         outside |= k < 0;
         run_of_entry[j] = k;
     }

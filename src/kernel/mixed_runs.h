@@ -71,17 +71,21 @@ class MixedRuns {
     // cells, kept small enough for the nearest caches.
     std::int32_t code(float px, float py) const {
         const std::int32_t spanned = (py > ylo_min_) & (py <= yhi_max_) & (px == px);
-        const std::int32_t r = rows_.band_of(py), c = cols_.band_of(px);
-        const std::int64_t word = std::int64_t{r} * words_per_row_ + (c >> 6);
-        const std::uint64_t upto = first_cells_[word] & (~std::uint64_t{0} >> (63 - (c & 63)));
-        const std::int32_t k = runs_before_[word] + bits_set(upto) - 1;
+        const std::int32_t k = rank(rows_.band_of(py) * row_bits_ + cols_.band_of(px));
         return k + ((count - k) & (spanned - 1));
     }
 
   private:
+    // The rank of a mixed cell given by its key (as EdgeCells records it).
+    std::int32_t rank(std::int32_t key) const {
+        const std::int32_t word = key >> 6;
+        const std::uint64_t upto = first_cells_[word] & (~std::uint64_t{0} >> (63 - (key & 63)));
+        return runs_before_[word] + bits_set(upto) - 1;
+    }
+
     Bands rows_, cols_;
     float ylo_min_, yhi_max_;
-    std::int32_t words_per_row_ = 0;
+    std::int32_t row_bits_ = 0;  // EdgeCells::row_bits of the columns
     double edges_per_cell_ = 0;
     Buffer<std::uint64_t> first_cells_;  // per row, a bit per column: a run starts there
     Buffer<std::int32_t> runs_before_;   // per word of those, the runs started before it

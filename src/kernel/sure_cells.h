@@ -97,8 +97,7 @@ struct SureCells {
 
     // The point's cell, or the extra cell past the last (always mixed) for
     // a NaN coordinate; written without branches, for vector code.
-    std::int32_t cell_of(float px, float py) const { return cell_in(rows, cols, px, py); }
-    static std::int32_t cell_in(const Bands &rows, const Bands &cols, float px, float py) {
+    std::int32_t cell_of(float px, float py) const {
         const std::int32_t cell = rows.band_of(py) * cols.count + cols.band_of(px);
         const std::int32_t nan = (px != px) | (py != py);
         const std::int32_t extra = rows.count * cols.count;
