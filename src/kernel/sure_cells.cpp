@@ -93,9 +93,17 @@ struct EdgePiece {
         dx[size], dy[size];
     // Out: the edge's row, or -1 for an edge that is not finite, spans
     // rows or lies in the first; the columns of its reach's ends; the
-    // height where it ends in walk order.
+    // height where it ends in walk order and the abscissa there.
     std::int32_t row[size], lo_col[size], hi_col[size];
-    float end[size];
+    float end[size], end_x[size];
+    // Edges in two rows: the first of them, or -1 for any other edge (not
+    // finite, in one row, in more than two, or starting from the first
+    // row); the first row's last float and the second's first, filled in
+    // for them; out, the columns of the reach's ends in each row and the
+    // column of the bound at the second row's representative height.
+    std::int32_t two_rows[size], first_lo[size], first_hi[size], second_lo[size],
+        second_hi[size], flip_col[size];
+    float row_top[size], next_bottom[size];
 
     void load(const Edge *edges, std::int32_t len) {
         for (std::int32_t j = 0; j < len; ++j) {
@@ -116,19 +124,22 @@ struct EdgePiece {
 #define VARTELON_WIDTH_BODY "cell_columns_body.inc"
 #include "per_width.inc"
 
-// The column pass at the instruction set of the point blocks' width, told
+// The column passes at the instruction set of the point blocks' width, told
 // apart by its lane count (as the slab steps are).
-using one_row_columns_fn = void (*)(const Bands &, const Bands &, EdgePiece &, std::int32_t);
-one_row_columns_fn one_row_columns_for(int lanes) {
+struct ColumnPasses {
+    std::int32_t (*one_row)(const Bands &, const Bands &, EdgePiece &, std::int32_t);
+    void (*two_rows)(const Bands &, EdgePiece &, std::int32_t);
+};
+ColumnPasses column_passes_for(int lanes) {
 #if defined(__x86_64__)
-    if (lanes == avx512::lanes) return avx512::one_row_columns;
-    if (lanes == avx2::lanes) return avx2::one_row_columns;
-    if (lanes == sse2::lanes) return sse2::one_row_columns;
+    if (lanes == avx512::lanes) return {avx512::one_row_columns, avx512::two_row_columns};
+    if (lanes == avx2::lanes) return {avx2::one_row_columns, avx2::two_row_columns};
+    if (lanes == sse2::lanes) return {sse2::one_row_columns, sse2::two_row_columns};
 #endif
 #if defined(__aarch64__)
-    if (lanes == neon::lanes) return neon::one_row_columns;
+    if (lanes == neon::lanes) return {neon::one_row_columns, neon::two_row_columns};
 #endif
-    return scalar::one_row_columns;
+    return {scalar::one_row_columns, scalar::two_row_columns};
 }
 
 }  // namespace
@@ -294,13 +305,24 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     // Then the marks, in walk order.  The same columns marked again for
     // the same row change no cell: a cell is mixed where its count is
     // above zero.
+    // Edges in two rows (the next most common) get their columns in vector
+    // steps too, with the same abscissas (two_row_columns).
     EdgePiece p;
-    const one_row_columns_fn columns = one_row_columns_for(lanes);
+    const ColumnPasses columns = column_passes_for(lanes);
     std::int32_t marked_row = -1, marked_lo = 0, marked_hi = 0;
     for (std::int32_t k0 = 0; k0 < o.count; k0 += EdgePiece::size) {
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
         p.load(edges + k0, len);
-        columns(rows, cols, p, len);
+        const std::int32_t two = columns.one_row(rows, cols, p, len);
+        if (fault == 2) std::fill(p.two_rows, p.two_rows + len, -1);
+        if (two > 0 && fault != 2) {
+            for (std::int32_t j = 0; j < len; ++j) {
+                const std::int32_t r = p.two_rows[j];
+                p.row_top[j] = r >= 0 ? yb[r] : p.ylo[j];
+                p.next_bottom[j] = r >= 0 ? ya[r + 1] : p.ylo[j];
+            }
+            columns.two_rows(cols, p, len);
+        }
         // (p.end is every edge's y2: its end height in walk order.)
         if (chains != nullptr)
             chains->add(k0, len,
@@ -309,6 +331,25 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         if (fault == 2) std::fill(p.row, p.row + len, -1);
         for (std::int32_t j = 0; j < len; ++j) {
             const std::int32_t k = k0 + j, r = p.row[j];
+            if (r < 0 && p.two_rows[j] >= 0) {
+                // As any_edge does it, without its divisions.
+                const std::int32_t r0 = p.two_rows[j], r1 = r0 + 1;
+                const std::int32_t lo0 = p.first_lo[j], lo1 = p.second_lo[j];
+                mark(r0, lo0, p.first_hi[j] + 1);
+                mark(r1, lo1, p.second_hi[j] + 1);
+                if (touched != nullptr) {
+                    touched->add(k, r0 * row_bits + lo0);
+                    touched->add(k, r1 * row_bits + lo1);
+                }
+                flips[r1 * stride + p.flip_col[j]] ^= 1;
+                const bool rising = p.dy[j] > 0;
+                const std::int32_t r_start = rising ? r0 : r1, r_end = rising ? r1 : r0;
+                const float h_start = p.y1[j], h_end = p.end[j];
+                walk(k, r_start, h_start < yb[r_start] ? (rising ? lo0 : lo1) : -1, r_end,
+                     h_end < yb[r_end] ? (rising ? lo1 : lo0) : -1, h_start, h_end);
+                marked_row = -1;
+                continue;
+            }
             if (r < 0) {
                 if (!any_edge(k)) {
                     complete = false;
