@@ -36,11 +36,34 @@ float float_of(std::int64_t key) {
 }
 
 // The smallest float band_of puts in band c or above: -inf for band 0, and
-// otherwise found by bisection over the floats in order (band_of is
-// non-decreasing).
+// otherwise the float whose band is c or above while the float below it
+// has a lower band (band_of is non-decreasing, so there is one such float).
+// It is sought from lo + c / scale, where it nearly always lies within a
+// few floats, and found by bisection over the floats in order where the
+// walk from there runs long.
 float first_of(const Bands &b, std::int32_t c) {
     if (c <= 0) return -inf;
     // band_of(-inf) is 0 < c and band_of(+inf) the last band >= c.
+    const float guess =
+        static_cast<float>(static_cast<double>(b.lo) + static_cast<double>(c) / b.scale);
+    if (guess == guess) {
+        constexpr int most_steps = 64;
+        std::int64_t k = key_of(guess);
+        const std::int64_t k_lo = key_of(-inf), k_hi = key_of(inf);
+        int steps = 0;
+        if (b.band_of(float_of(k)) >= c) {
+            while (k > k_lo && steps < most_steps && b.band_of(float_of(k - 1)) >= c) {
+                --k;
+                ++steps;
+            }
+        } else {
+            while (k < k_hi && steps < most_steps && b.band_of(float_of(k)) < c) {
+                ++k;
+                ++steps;
+            }
+        }
+        if (steps < most_steps) return float_of(k);
+    }
     std::int64_t below = key_of(-inf), at = key_of(inf);
     while (at - below > 1) {
         const std::int64_t mid = below + (at - below) / 2;
