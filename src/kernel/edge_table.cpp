@@ -11,6 +11,10 @@
 
 #include "crossing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vartelon {
 namespace {
 
@@ -143,6 +147,64 @@ inline void form_block_bounds(Edge &e) {
     e.margin = side_margin(e.x1, e.x2, e.dx, e.dy);
 }
 
+#if defined(__SSE2__)
+// Four edges at once for the table without bounds: the edges ending at
+// vertices k .. k+3, from the start vertex (x1, y1) of the first, each
+// value formed by the same rounded step as in the edge-by-edge loop below
+// (the conversions round as static_cast does; min and max take the same
+// operand on ties: minps(a, b) is a < b ? a : b).  Written, and true, only
+// when all four can cross (no NaN, not horizontal); otherwise the loop
+// takes them one at a time.  Summary values go to the vector extremes.
+struct FourEdges {
+    __m128 ylo_min, yhi_max, infinite;
+
+    static __m128 rounded(const double *v) {
+        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(v)), _mm_cvtpd_ps(_mm_loadu_pd(v + 2)));
+    }
+    // (prev in lane 0, then the first three of v)
+    static __m128 after(float prev, __m128 v) {
+        const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
+        return _mm_move_ss(shifted, _mm_set_ss(prev));
+    }
+    static void transposed(__m128 a, __m128 b, __m128 c, __m128 d, float *out) {
+        _MM_TRANSPOSE4_PS(a, b, c, d);
+        // Edge j's record starts 12 floats after edge j-1's; `out` is at
+        // the quad of the record that a, b, c and d fill.
+        _mm_storeu_ps(out, a);
+        _mm_storeu_ps(out + 12, b);
+        _mm_storeu_ps(out + 24, c);
+        _mm_storeu_ps(out + 36, d);
+    }
+    bool add(const double *poly_x, const double *poly_y, float x1, float y1, Edge *out) {
+        const __m128 x2 = rounded(poly_x), y2 = rounded(poly_y);
+        const __m128 xa = after(x1, x2), ya = after(y1, y2);
+        const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(xa, ya), _mm_cmpunord_ps(x2, y2));
+        const __m128 dead = _mm_or_ps(nan, _mm_cmpeq_ps(ya, y2));
+        if (_mm_movemask_ps(dead) != 0) return false;
+        const __m128 ylo = _mm_min_ps(y2, ya), yhi = _mm_max_ps(y2, ya);
+        const __m128 xhi = _mm_max_ps(x2, xa);
+        const __m128 vertical = _mm_cmpeq_ps(xa, x2);
+        const __m128 none = _mm_set1_ps(std::numeric_limits<float>::quiet_NaN());
+        const __m128 sure_left =
+            _mm_or_ps(_mm_and_ps(vertical, xhi), _mm_andnot_ps(vertical, none));
+        const __m128 dx = _mm_sub_ps(x2, xa), dy = _mm_sub_ps(y2, ya);
+        const __m128 slope = _mm_setzero_ps();
+        const __m128 margin = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        static_assert(sizeof(Edge) == 48, "an edge is three quads of floats");
+        float *const f = reinterpret_cast<float *>(out);
+        transposed(ylo, yhi, xhi, sure_left, f);
+        transposed(xa, ya, dx, dy, f + 4);
+        transposed(slope, margin, x2, y2, f + 8);
+        ylo_min = _mm_min_ps(ylo_min, ylo);
+        yhi_max = _mm_max_ps(yhi_max, yhi);
+        const float inf = std::numeric_limits<float>::infinity();
+        infinite = _mm_or_ps(infinite, _mm_or_ps(_mm_cmpeq_ps(ylo, _mm_set1_ps(-inf)),
+                                                 _mm_cmpeq_ps(yhi, _mm_set1_ps(inf))));
+        return true;
+    }
+};
+#endif
+
 // The edges of vertices first .. first+count-1, with the point blocks'
 // bounds formed in the same pass (with_bounds) or left unclaimed.
 template <bool with_bounds>
@@ -161,7 +223,27 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
     float y1 = vertex_coordinate(poly_y[before]);
     // Whether the start vertex has a NaN, carried from one edge to the next.
     bool nan1 = std::isnan(x1) || std::isnan(y1);
-    for (std::int32_t k = first; k < first + count; ++k) {
+    const std::int32_t end = first + count;
+#if defined(__SSE2__)
+    // Without bounds, four at a time while all four can cross (the common
+    // case), and after four that could not, four one at a time.
+    FourEdges four{_mm_set1_ps(inf), _mm_set1_ps(-inf), _mm_setzero_ps()};
+    std::int32_t singly = 0;
+#endif
+    for (std::int32_t k = first; k < end; ++k) {
+#if defined(__SSE2__)
+        if (!with_bounds && singly == 0 && end - k >= 4) {
+            if (!nan1 && four.add(poly_x + k, poly_y + k, x1, y1, edges + live)) {
+                live += 4;
+                x1 = vertex_coordinate(poly_x[k + 3]);
+                y1 = vertex_coordinate(poly_y[k + 3]);
+                k += 3;
+                continue;
+            }
+            singly = 4;
+        }
+        if (singly > 0) --singly;
+#endif
         const float x2 = vertex_coordinate(poly_x[k]);
         const float y2 = vertex_coordinate(poly_y[k]);
         const bool nan2 = std::isnan(x2) || std::isnan(y2);
@@ -194,6 +276,20 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
         y1 = y2;
         nan1 = nan2;
     }
+#if defined(__SSE2__)
+    if (!with_bounds) {
+        // (The extremes of the four-at-a-time edges folded in: equal
+        // values may differ in a zero's sign, which no comparison sees.)
+        alignas(16) float lo[4], hi[4];
+        _mm_store_ps(lo, four.ylo_min);
+        _mm_store_ps(hi, four.yhi_max);
+        for (int j = 0; j < 4; ++j) {
+            ylo_min = std::min(ylo_min, lo[j]);
+            yhi_max = std::max(yhi_max, hi[j]);
+        }
+        any_infinite |= _mm_movemask_ps(four.infinite) != 0;
+    }
+#endif
     // The finite y range: the extremes themselves unless an end is infinite
     // (ylo < yhi, so only ylo can be -inf and only yhi +inf), and then
     // sought again among the finite ends.
