@@ -406,11 +406,27 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         // of it, the row's whole parity less those left of it.
         std::uint8_t parity = 0;
         for (std::int32_t c = 0; c < nc; ++c) parity ^= row_flips[c];
+        // Most of a row's columns carry no mark and no flip: there the
+        // state stays that of the cell before, eight cells at a time.
         std::int32_t open = 0;
-        for (std::int32_t c = 0; c < nc; ++c) {
+        std::uint8_t now = 0;
+        std::int32_t c = 0;
+        while (c < nc) {
+            if (c > 0 && nc - c >= 8) {
+                std::uint64_t m[4], f;
+                std::memcpy(m, row_marks + c, sizeof m);
+                std::memcpy(&f, row_flips + c, sizeof f);
+                if ((m[0] | m[1] | m[2] | m[3] | f) == 0) {
+                    std::memset(row_state + c, now, 8);
+                    c += 8;
+                    continue;
+                }
+            }
             open += row_marks[c];
-            row_state[c] = open > 0 ? mixed : parity;
+            now = open > 0 ? mixed : parity;
+            row_state[c] = now;
             parity ^= row_flips[c];
+            ++c;
         }
     }
 }
