@@ -282,17 +282,27 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         last_left = left_end;
         last_height = h_end;
     };
+    // Edge k reaches columns c_lo .. c_hi of row r: they are mixed.
+    auto reached = [&](std::int32_t k, std::int32_t r, std::int32_t c_lo, std::int32_t c_hi) {
+        mark(r, c_lo, c_hi + 1);
+        if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
+    };
+    // Edge k, in rows r0 .. r1 and reaching from columns lo0 of r0 and lo1
+    // of r1, on the walk.  The start and the end are the lower and the
+    // upper end in some order, so their rows are the first and the last of
+    // the edge's.
+    auto walk_edge = [&](std::int32_t k, bool rising, std::int32_t r0, std::int32_t r1,
+                         std::int32_t lo0, std::int32_t lo1, float h_start, float h_end) {
+        const std::int32_t r_start = rising ? r0 : r1, r_end = rising ? r1 : r0;
+        walk(k, r_start, h_start < yb[r_start] ? (rising ? lo0 : lo1) : -1, r_end,
+             h_end < yb[r_end] ? (rising ? lo1 : lo0) : -1, h_start, h_end);
+    };
     // Any edge, row by row; false for a non-finite one.
     auto any_edge = [&](std::int32_t k) {
         const Edge &e = edges[k];
         if (!finite_edge(e)) return false;
-        // The start and the end are the lower and the upper end in some
-        // order, so their rows are the first and the last of the edge's.
-        const float h_start = start_height(e), h_end = end_height(e);
         const std::int32_t r0 = rows.band_of(e.ylo), r1 = rows.band_of(e.yhi);
-        const std::int32_t r_start = e.dy > 0 ? r0 : r1, r_end = e.dy > 0 ? r1 : r0;
-        const bool start_inside = h_start < yb[r_start], end_inside = h_end < yb[r_end];
-        std::int32_t left_start = -1, left_end = -1;
+        std::int32_t lo0 = 0, lo1 = 0;
         for (std::int32_t r = r0; r <= r1; ++r) {
             // An edge within one row reaches from its sure-left bound (at or
             // left of the abscissa wherever it spans, see edge_table.cpp) to
@@ -302,10 +312,9 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                           : reach(e, std::max(e.ylo, ya[r]), std::min(e.yhi, yb[r]));
             if (fault == 2) q = reach(e, std::max(e.ylo, ya[r]), std::max(e.ylo, ya[r]));
             const std::int32_t c_lo = cols.band_of(q.lo);
-            mark(r, c_lo, cols.band_of(q.hi) + 1);
-            if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
-            if (r == r_start && start_inside) left_start = c_lo;
-            if (r == r_end && end_inside) left_end = c_lo;
+            reached(k, r, c_lo, cols.band_of(q.hi));
+            if (r == r0) lo0 = c_lo;
+            if (r == r1) lo1 = c_lo;
             // The representative point of column c, (xa[c], py), crosses
             // exactly when xa[c] <= bound, i.e. for c up to bound's column.
             const float py = representative(r);
@@ -317,7 +326,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 flips[r * stride + cols.band_of(bound)] ^= 1;
             }
         }
-        walk(k, r_start, left_start, r_end, left_end, h_start, h_end);
+        walk_edge(k, e.dy > 0, r0, r1, lo0, lo1, start_height(e), end_height(e));
         return true;
     };
     // Most edges of a long outline lie within one row above the first.
@@ -336,9 +345,14 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     for (std::int32_t k0 = 0; k0 < o.count; k0 += EdgePiece::size) {
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
         p.load(edges + k0, len);
-        const std::int32_t two = columns.one_row(rows, cols, p, len);
-        if (fault == 2) std::fill(p.two_rows, p.two_rows + len, -1);
-        if (two > 0 && fault != 2) {
+        std::int32_t two = columns.one_row(rows, cols, p, len);
+        if (fault == 2) {
+            // Every edge edge by edge, where the fault is.
+            std::fill(p.row, p.row + len, -1);
+            std::fill(p.two_rows, p.two_rows + len, -1);
+            two = 0;
+        }
+        if (two > 0) {
             for (std::int32_t j = 0; j < len; ++j) {
                 const std::int32_t r = p.two_rows[j];
                 p.row_top[j] = r >= 0 ? yb[r] : p.ylo[j];
@@ -351,25 +365,15 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             chains->add(k0, len,
                         ChainPieces::Columns{p.ylo, p.yhi, p.xhi, p.x1, p.y1, p.x2, p.end, p.dx,
                                              p.dy});
-        if (fault == 2) std::fill(p.row, p.row + len, -1);
         for (std::int32_t j = 0; j < len; ++j) {
             const std::int32_t k = k0 + j, r = p.row[j];
             if (r < 0 && p.two_rows[j] >= 0) {
                 // As any_edge does it, without its divisions.
                 const std::int32_t r0 = p.two_rows[j], r1 = r0 + 1;
-                const std::int32_t lo0 = p.first_lo[j], lo1 = p.second_lo[j];
-                mark(r0, lo0, p.first_hi[j] + 1);
-                mark(r1, lo1, p.second_hi[j] + 1);
-                if (touched != nullptr) {
-                    touched->add(k, r0 * row_bits + lo0);
-                    touched->add(k, r1 * row_bits + lo1);
-                }
+                reached(k, r0, p.first_lo[j], p.first_hi[j]);
+                reached(k, r1, p.second_lo[j], p.second_hi[j]);
                 flips[r1 * stride + p.flip_col[j]] ^= 1;
-                const bool rising = p.dy[j] > 0;
-                const std::int32_t r_start = rising ? r0 : r1, r_end = rising ? r1 : r0;
-                const float h_start = p.y1[j], h_end = p.end[j];
-                walk(k, r_start, h_start < yb[r_start] ? (rising ? lo0 : lo1) : -1, r_end,
-                     h_end < yb[r_end] ? (rising ? lo1 : lo0) : -1, h_start, h_end);
+                walk_edge(k, p.dy[j] > 0, r0, r1, p.first_lo[j], p.second_lo[j], p.y1[j], p.end[j]);
                 marked_row = -1;
                 continue;
             }
