@@ -102,38 +102,59 @@ inline bool continues(bool rising, float y2, bool next_rising, float next_y1, in
     return (rising == next_rising || fault == 1) && y2 == next_y1;
 }
 
-// found[j] = the edge of piece first .. last that can span py[j] (see the
-// top), for j < count, from the edges' ylo: where a test on ylo < py first
-// fails along the piece (for a falling chain, where ylo >= py first fails),
-// the points searched in step: the halvings depend on the piece's length
-// alone, so the points' loads are independent of each other.
-void candidates(const float *ylo, bool rising, std::int32_t first, std::int32_t last,
-                const float *py, std::int32_t count, std::int32_t *found) {
-    for (std::int32_t j = 0; j < count; ++j) found[j] = first;
-    std::int32_t len = last - first + 1;
+// The edge of piece first .. last that can span v (see the top): where a
+// test on ylo < v first fails along the piece (for a falling chain, where
+// ylo >= v first fails), by halving the piece.
+std::int32_t bisected(const float *ylo, bool rising, std::int32_t first, std::int32_t last,
+                      float v) {
+    std::int32_t at = first, len = last - first + 1;
     while (len > 1) {
         const std::int32_t half = len / 2;
-        // (The step taken by a mask, not a select the compiler might make
-        // a branch of: the outcome is as likely as not.)
-        if (rising) {
-            for (std::int32_t j = 0; j < count; ++j)
-                found[j] += half & -static_cast<std::int32_t>(ylo[found[j] + half - 1] < py[j]);
-        } else {
-            for (std::int32_t j = 0; j < count; ++j)
-                found[j] += half & -static_cast<std::int32_t>(ylo[found[j] + half - 1] >= py[j]);
-        }
+        if (rising ? ylo[at + half - 1] < v : ylo[at + half - 1] >= v) at += half;
         len -= half;
     }
-    // found[j] is now the last place the test may hold; past it when it
-    // does.  A rising chain's edge is the one before (or first), a falling
-    // chain's that one (or last).
+    // at is now the last place the test may hold; past it when it does.  A
+    // rising chain's edge is the one before (or first), a falling chain's
+    // that one (or last).
+    if (rising) return ylo[at] < v ? at : (at > first ? at - 1 : first);
+    return ylo[at] >= v && at < last ? at + 1 : at;
+}
+
+// How far from its guess a point's edge is sought by steps before the piece
+// is halved instead.
+constexpr std::int32_t walk_most = 16;
+
+// found[j] = bisected(ylo, rising, first, last, py[j]) for j < count, the
+// piece's edges spanning (low, high] together.  Along a piece ylo is
+// strictly monotone (rising: the last edge with ylo < v, or first if none;
+// falling: the first with ylo < v, or last if none), so the edge is found
+// by steps from a guess, the place v would have if the piece's edges were
+// spread evenly over its heights, and a step stops where the test changes:
+// the same edge whatever the guess.  Finely sampled curves have edges of
+// nearly even heights within a band, so the guess is most often a step or
+// two away; a longer walk goes to the halving.
+void candidates(const float *ylo, bool rising, std::int32_t first, std::int32_t last,
+                float low, float high, const float *py, std::int32_t count,
+                std::int32_t *found) {
+    const std::int32_t len = last - first + 1;
+    // (Any value, even NaN or infinite, gives a guess within the piece.)
+    const float scale = static_cast<float>(len) / (high - low);
+    const float most = static_cast<float>(len - 1);
     for (std::int32_t j = 0; j < count; ++j) {
-        const std::int32_t at = found[j];
+        const float v = py[j];
+        float t = (v - low) * scale;
+        t = t >= 0 ? t : 0;
+        t = t <= most ? t : most;
+        const std::int32_t off = static_cast<std::int32_t>(t);
+        std::int32_t g = rising ? first + off : last - off, walked = 0;
         if (rising) {
-            found[j] = ylo[at] < py[j] ? at : (at > first ? at - 1 : first);
+            while (g > first && !(ylo[g] < v) && walked < walk_most) --g, ++walked;
+            while (g < last && ylo[g + 1] < v && walked < walk_most) ++g, ++walked;
         } else {
-            found[j] = ylo[at] >= py[j] && at < last ? at + 1 : at;
+            while (g < last && !(ylo[g] < v) && walked < walk_most) ++g, ++walked;
+            while (g > first && ylo[g - 1] < v && walked < walk_most) --g, ++walked;
         }
+        found[j] = walked < walk_most ? g : bisected(ylo, rising, first, last, v);
     }
 }
 
@@ -328,18 +349,20 @@ bool ChainPieces::classify(const Edge *edges, const std::int32_t *ids, const flo
             if (q + 2 < total)
                 for (std::int32_t k = pieces[q + 2].first; k <= pieces[q + 2].last; k += 16)
                     __builtin_prefetch(ylo + k);
+            // (Without branches: which way a point goes is as likely as
+            // not.  The slot past the listed ones is written and then
+            // overwritten or left; it lies within the pairs counted.)
             std::int32_t listed = 0;
             for (std::int32_t p = p0; p < p1; ++p) {
                 const float u = px[p], v = py[p];
-                if (u <= piece.left) {
-                    inside[p] ^= static_cast<std::uint8_t>((v > piece.ylo) & (v <= piece.yhi));
-                } else if (u <= piece.right) {
-                    pair_point[f + listed] = p;
-                    searched_y[listed++] = v;
-                }
+                const bool sure = u <= piece.left, searched = !sure & (u <= piece.right);
+                inside[p] ^= static_cast<std::uint8_t>(sure & (v > piece.ylo) & (v <= piece.yhi));
+                pair_point[f + listed] = p;
+                searched_y[listed] = v;
+                listed += searched ? 1 : 0;
             }
-            candidates(ylo, piece.rising, piece.first, piece.last, searched_y.data, listed,
-                       found.data + f);
+            candidates(ylo, piece.rising, piece.first, piece.last, piece.ylo, piece.yhi,
+                       searched_y.data, listed, found.data + f);
             f += listed;
         }
     }
