@@ -365,7 +365,27 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             chains->add(k0, len,
                         ChainPieces::Columns{p.ylo, p.yhi, p.xhi, p.x1, p.y1, p.x2, p.end, p.dx,
                                              p.dy});
+        // An edge within the row and the columns of the one before it,
+        // starting where that one ends, leaves every count as it is: its
+        // columns are marked already, and its start meets the end before it
+        // at one height in one column.  A run of them only carries the
+        // walk's state along, set from the run's last edge when the next
+        // edge comes (or the piece ends).  (Not where each edge's cells are
+        // recorded.)
+        std::uint8_t same[EdgePiece::size] = {};
+        if (touched == nullptr)
+            for (std::int32_t j = 1; j < len; ++j)
+                same[j] = (p.row[j] >= 0) & (p.row[j] == p.row[j - 1]) &
+                          (p.lo_col[j] == p.lo_col[j - 1]) & (p.hi_col[j] == p.hi_col[j - 1]) &
+                          (p.y1[j] == p.end[j - 1]);
+        const auto carry = [&](std::int32_t j) {
+            last_row = p.row[j];
+            last_left = p.end[j] < yb[last_row] ? p.lo_col[j] : -1;
+            last_height = p.end[j];
+        };
         for (std::int32_t j = 0; j < len; ++j) {
+            if (same[j]) continue;
+            if (j > 0 && same[j - 1]) carry(j - 1);
             const std::int32_t k = k0 + j, r = p.row[j];
             if (r < 0 && p.two_rows[j] >= 0) {
                 // As any_edge does it, without its divisions.
@@ -397,6 +417,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             walk(k, r, h_start < row_last ? c_lo : -1, r, h_end < row_last ? c_lo : -1, h_start,
                  h_end);
         }
+        if (same[len - 1]) carry(len - 1);
     }
     meet(last_row, last_left, first_row, first_left, last_height == start_height(edges[0]));
     state[std::int64_t{nr} * nc] = mixed;
