@@ -370,21 +370,24 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         // columns are marked already, and its start meets the end before it
         // at one height in one column.  A run of them only carries the
         // walk's state along, set from the run's last edge when the next
-        // edge comes (or the piece ends).  (Not where each edge's cells are
-        // recorded.)
-        std::uint8_t same[EdgePiece::size] = {};
-        if (touched == nullptr)
-            for (std::int32_t j = 1; j < len; ++j)
-                same[j] = (p.row[j] >= 0) & (p.row[j] == p.row[j - 1]) &
-                          (p.lo_col[j] == p.lo_col[j - 1]) & (p.hi_col[j] == p.hi_col[j - 1]) &
-                          (p.y1[j] == p.end[j - 1]);
+        // edge comes (or the piece ends); each is still recorded in its
+        // cell, where the edges' cells are.
+        std::uint8_t same[EdgePiece::size];
+        same[0] = 0;
+        for (std::int32_t j = 1; j < len; ++j)
+            same[j] = (p.row[j] >= 0) & (p.row[j] == p.row[j - 1]) &
+                      (p.lo_col[j] == p.lo_col[j - 1]) & (p.hi_col[j] == p.hi_col[j - 1]) &
+                      (p.y1[j] == p.end[j - 1]);
         const auto carry = [&](std::int32_t j) {
             last_row = p.row[j];
             last_left = p.end[j] < yb[last_row] ? p.lo_col[j] : -1;
             last_height = p.end[j];
         };
         for (std::int32_t j = 0; j < len; ++j) {
-            if (same[j]) continue;
+            if (same[j]) {
+                if (touched != nullptr) touched->add(k0 + j, p.row[j] * row_bits + p.lo_col[j]);
+                continue;
+            }
             if (j > 0 && same[j - 1]) carry(j - 1);
             const std::int32_t k = k0 + j, r = p.row[j];
             if (r < 0 && p.two_rows[j] >= 0) {
