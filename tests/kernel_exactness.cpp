@@ -320,14 +320,14 @@ std::vector<Polygon> polygons() {
     // Gaps: NaN vertices in a finely sampled circle, whose edges lie many
     // to a cell, so that a gap's two ends lie in one cell at two heights;
     // a long gap, whose ends lie rows apart; and a gap from a vertex to one
-    // at its height a few cells to the right, where a lone vertical edge
-    // rises, followed by another gap.
+    // at its height a few cells to the right, where a lone edge rises
+    // across a row boundary and several columns, followed by another gap.
     const double nan = std::nan("");
     Polygon gaps = regular("circle m=3000 with gaps", 3000, 1.0);
     for (std::size_t k : {100, 901, 1650, 2403}) (k % 2 ? gaps.xs : gaps.ys)[k] = nan;
     for (std::size_t k = 2000; k <= 2100; ++k) gaps.xs[k] = nan;
     const double bx = gaps.xs[500], by = gaps.ys[500];
-    gaps.xs.insert(gaps.xs.begin() + 501, {nan, bx + 0.1, bx + 0.1, nan});
+    gaps.xs.insert(gaps.xs.begin() + 501, {nan, bx + 0.1, bx + 0.2, nan});
     gaps.ys.insert(gaps.ys.begin() + 501, {0.0, by, by + 0.05, 0.0});
     out.push_back(gaps);
     out.push_back(scaled(regular("star m=64", 64, 0.5), 1e30));
