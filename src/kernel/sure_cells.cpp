@@ -135,23 +135,21 @@ struct EdgePiece {
         // floats, and a 4 x 4 transpose of the first two quads of four
         // records gives eight of the columns (a quarter of the stores of
         // the copy field by field); x2 is lane 2 of the third.
+        static_assert(sizeof(Edge) == 48, "an edge is three quads of floats");
+        // (One quad of four records, from f, into four columns at j.)
+        const auto columns = [&](const float *f, float *c0, float *c1, float *c2, float *c3) {
+            __m128 v0 = _mm_load_ps(f), v1 = _mm_load_ps(f + 12), v2 = _mm_load_ps(f + 24),
+                   v3 = _mm_load_ps(f + 36);
+            _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+            _mm_storeu_ps(c0 + j, v0);
+            _mm_storeu_ps(c1 + j, v1);
+            _mm_storeu_ps(c2 + j, v2);
+            _mm_storeu_ps(c3 + j, v3);
+        };
         for (; j + 4 <= len; j += 4) {
             const float *const f = reinterpret_cast<const float *>(edges + j);
-            static_assert(sizeof(Edge) == 48, "an edge is three quads of floats");
-            __m128 a0 = _mm_load_ps(f), a1 = _mm_load_ps(f + 12), a2 = _mm_load_ps(f + 24),
-                   a3 = _mm_load_ps(f + 36);
-            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-            _mm_storeu_ps(ylo + j, a0);
-            _mm_storeu_ps(yhi + j, a1);
-            _mm_storeu_ps(xhi + j, a2);
-            _mm_storeu_ps(sure_left + j, a3);
-            __m128 b0 = _mm_load_ps(f + 4), b1 = _mm_load_ps(f + 16), b2 = _mm_load_ps(f + 28),
-                   b3 = _mm_load_ps(f + 40);
-            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-            _mm_storeu_ps(x1 + j, b0);
-            _mm_storeu_ps(y1 + j, b1);
-            _mm_storeu_ps(dx + j, b2);
-            _mm_storeu_ps(dy + j, b3);
+            columns(f, ylo, yhi, xhi, sure_left);
+            columns(f + 4, x1, y1, dx, dy);
             const __m128 c01 = _mm_unpackhi_ps(_mm_load_ps(f + 8), _mm_load_ps(f + 20)),
                          c23 = _mm_unpackhi_ps(_mm_load_ps(f + 32), _mm_load_ps(f + 44));
             _mm_storeu_ps(x2 + j, _mm_movelh_ps(c01, c23));
