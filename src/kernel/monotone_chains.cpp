@@ -227,20 +227,35 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
     // chain starting, or an edge's ends in two bands.  A run of edges where
     // nothing happens lies in the open piece, within its band, and only
     // widens its reach.
-    constexpr std::int32_t step = ChainStepScan::most;
+    //
+    // A step where something happens is taken again in quarters, each
+    // scanned on its own: the quiet ones merge as whole steps do, and only
+    // the quarters where it happens go edge by edge.  (Along a finely
+    // sampled curve a band boundary falls in one step of a few.)
+    constexpr std::int32_t step = ChainStepScan::most, quarter = step / 4;
     ChainStepScan scan;
     const std::int32_t *const lo_band = scan.lo_band, *const hi_band = scan.hi_band;
-    for (std::int32_t j0 = 0; j0 < len; j0 += step) {
-        const std::int32_t n = std::min(step, len - j0);
+    std::int32_t quarters_end = 0;  // the end of the step taken in quarters
+    for (std::int32_t j0 = 0; j0 < len;) {
+        std::int32_t n = std::min(j0 < quarters_end ? quarter : step, len - j0);
         const Columns at{c.ylo + j0, c.yhi + j0, c.xhi + j0, c.x1 + j0, c.y1 + j0,
                          c.x2 + j0, c.y2 + j0, c.dx + j0, c.dy + j0};
         const float *const ylo = at.ylo, *const yhi = at.yhi, *const xhi = at.xhi,
                            *const x1 = at.x1, *const x2 = at.x2, *const dx = at.dx,
                            *const dy = at.dy, *const y1 = at.y1, *const y2 = at.y2;
-        scan_step_(bands_, at, n, fault_, scan);
-        const bool quiet = open_ && continues(rising_, end_, dy[0] > 0, y1[0], fault_) &&
-                           !scan.split && !scan.breaks;
+        const auto quiet_scan = [&] {
+            scan_step_(bands_, at, n, fault_, scan);
+            return open_ && continues(rising_, end_, dy[0] > 0, y1[0], fault_) && !scan.split &&
+                   !scan.breaks;
+        };
+        bool quiet = quiet_scan();
+        if (!quiet && n > quarter) {
+            quarters_end = j0 + n;
+            n = quarter;
+            quiet = quiet_scan();
+        }
         std::copy(ylo, ylo + n, ylo_.data + k0 + j0);
+        j0 += n;
         if (quiet) {
             const Extremes &x = scan.extremes;
             // sure_left_claimable of every edge, from the extremes.
@@ -251,12 +266,12 @@ void ChainPieces::add(std::int32_t k0, std::int32_t len, const Columns &c) {
                                    x.steepest <= large;
             reach_.merge(Reach{from_ordered(x.lo_x), from_ordered(x.widest), from_ordered(x.top),
                                from_ordered(x.low), from_ordered(x.high), claimable});
-            added_ = k0 + j0 + n;
+            added_ = k0 + j0;
             end_ = y2[n - 1];
             continue;
         }
         for (std::int32_t j = 0; j < n; ++j) {
-            const std::int32_t k = k0 + j0 + j;
+            const std::int32_t k = k0 + j0 - n + j;
             const Reach own = reach_of(x1[j], x2[j], xhi[j], dx[j], dy[j], ylo[j], yhi[j]);
             const bool rising = dy[j] > 0;
             if (!open_ || !continues(rising_, end_, rising, y1[j], fault_)) {
