@@ -27,28 +27,10 @@ BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge 
                            classify_points_fn classify_points, classify_points_fn classify_dense,
                            std::int64_t dense_most, const float *x, const float *y,
                            std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
-    : BandedChunks(&index, nullptr, index.bands.count, index.start.data, index.slots.data,
-                   nullptr, o, edges, classify_points, classify_dense, dense_most, x, y, mask,
-                   capacity, limit_bytes) {}
-
-BandedChunks::BandedChunks(const MixedRuns &runs, const Outline &o, const Edge *edges,
-                           classify_points_fn classify_points, classify_points_fn classify_dense,
-                           std::int64_t dense_most, std::int8_t *mask, std::int32_t capacity,
-                           std::int64_t limit_bytes)
-    : BandedChunks(nullptr, &runs, runs.count, runs.start.data, runs.slots.data, runs.base.data,
-                   o, edges, classify_points, classify_dense, dense_most, nullptr, nullptr, mask,
-                   capacity, limit_bytes) {}
-
-BandedChunks::BandedChunks(const EdgeIndex *index, const MixedRuns *runs, std::int32_t groups,
-                           const std::int32_t *start, const std::int32_t *slots,
-                           const std::uint8_t *base, const Outline &o, const Edge *edges,
-                           classify_points_fn classify_points, classify_points_fn classify_dense,
-                           std::int64_t dense_most, const float *x, const float *y,
-                           std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
-    : index_(index), runs_(runs), groups_(groups), start_(start), slots_(slots), base_(base),
-      o_(o), edges_(edges), classify_points_(classify_points), classify_dense_(classify_dense),
-      dense_most_(dense_most), x_(x), y_(y), mask_(mask), capacity_(capacity),
-      first_(4 * (std::int64_t{groups_} + 2), limit_bytes),
+    : index_(index), groups_(index.bands.count), start_(index.start.data),
+      slots_(index.slots.data), o_(o), edges_(edges), classify_points_(classify_points),
+      classify_dense_(classify_dense), dense_most_(dense_most), x_(x), y_(y), mask_(mask),
+      capacity_(capacity), first_(4 * (std::int64_t{groups_} + 2), limit_bytes),
       band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
       order_(capacity_, limit_bytes), cx_(capacity_, limit_bytes), cy_(capacity_, limit_bytes),
       bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes), out_(capacity_, limit_bytes) {}
@@ -61,7 +43,7 @@ bool BandedChunks::ready() const {
 void BandedChunks::add(std::int32_t from, std::int32_t to) {
     while (from < to) {
         const std::int32_t take = std::min(to - from, capacity_ - filled_);
-        const BandCode band_code{index_->bands, o_.ylo_min, o_.yhi_max};
+        const BandCode band_code{index_.bands, o_.ylo_min, o_.yhi_max};
         const float *const y = y_ + from;
         std::int32_t *const band = band_.data + filled_;
         std::int32_t *const where = where_.data + filled_;
@@ -89,13 +71,8 @@ void BandedChunks::add_listed(const std::int32_t *ids, const float *x, const flo
         const std::int32_t take = std::min(count, capacity_ - filled_);
         std::int32_t *const band = band_.data + filled_;
         std::int32_t *const where = where_.data + filled_;
-        if (runs_ != nullptr) {
-            const MixedRuns &runs = *runs_;
-            for (std::int32_t j = 0; j < take; ++j) band[j] = runs.code(x[j], y[j]);
-        } else {
-            const BandCode band_code{index_->bands, o_.ylo_min, o_.yhi_max};
-            for (std::int32_t j = 0; j < take; ++j) band[j] = band_code(y[j]);
-        }
+        const BandCode band_code{index_.bands, o_.ylo_min, o_.yhi_max};
+        for (std::int32_t j = 0; j < take; ++j) band[j] = band_code(y[j]);
         std::copy(ids, ids + take, where);
         std::copy(x, x + take, cx_.data + filled_);
         std::copy(y, y + take, cy_.data + filled_);
@@ -146,14 +123,10 @@ void BandedChunks::flush() {
             const std::int32_t size = start_[b + 1] - start_[b];
             (size <= dense_most_ ? classify_dense_ : classify_points_)(
                 bx + start, by + start, end - start, edges_, slots_ + start_[b], size, out + start);
-            if (base_ != nullptr) {
-                const std::int8_t b_parity = static_cast<std::int8_t>(base_[b]);
-                for (std::int32_t j = start; j < end; ++j) out[j] ^= b_parity;
-            }
         }
         start = end;
     }
-    for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned (no run)
+    for (std::int32_t j = start; j < filled; ++j) out[j] = 0;  // the unspanned
     for (std::int32_t j = 0; j < filled; ++j) mask[order[j]] = out[j];
     filled_ = 0;
 }

@@ -4,9 +4,7 @@
 // are scattered back to the mask.  A chunk holds about 32 points per band,
 // so lanes share their band and most edges are rejected for a whole vector
 // at once, while the sort and the scatter stay within a cache-sized piece.
-// (The caller sizes the chunks.)  The same with the runs of mixed cells in
-// place of the bands: a point's run for its band, the run's edges and then
-// its base parity.
+// (The caller sizes the chunks.)
 #ifndef VARTELON_KERNEL_BANDED_CHUNKS_H
 #define VARTELON_KERNEL_BANDED_CHUNKS_H
 
@@ -15,7 +13,6 @@
 #include "band_index.h"
 #include "buffer.h"
 #include "edge_table.h"
-#include "mixed_runs.h"
 #include "simd_widths.h"
 
 namespace vartelon {
@@ -29,11 +26,6 @@ class BandedChunks {
                  classify_points_fn classify_points, classify_points_fn classify_dense,
                  std::int64_t dense_most, const float *x, const float *y, std::int8_t *mask,
                  std::int32_t capacity, std::int64_t limit_bytes);
-    // The runs' (whose points are added by add_listed alone).
-    BandedChunks(const MixedRuns &runs, const Outline &o, const Edge *edges,
-                 classify_points_fn classify_points, classify_points_fn classify_dense,
-                 std::int64_t dense_most, std::int8_t *mask, std::int32_t capacity,
-                 std::int64_t limit_bytes);
 
     // Whether every buffer was allocated; nothing may be added otherwise.
     bool ready() const;
@@ -49,20 +41,10 @@ class BandedChunks {
     void flush();
 
   private:
-    BandedChunks(const EdgeIndex *index, const MixedRuns *runs, std::int32_t groups,
-                 const std::int32_t *start, const std::int32_t *slots, const std::uint8_t *base,
-                 const Outline &o, const Edge *edges, classify_points_fn classify_points,
-                 classify_points_fn classify_dense, std::int64_t dense_most, const float *x,
-                 const float *y, std::int8_t *mask, std::int32_t capacity,
-                 std::int64_t limit_bytes);
-    const EdgeIndex *index_;
-    const MixedRuns *runs_;
-    // The groups: the bands or the runs, group g listing the edges
-    // slots_[start_[g] .. start_[g+1]-1], its points' parities then
-    // changed by base_[g] (for the runs).
+    const EdgeIndex &index_;
+    // The bands, band g listing the edges slots_[start_[g] .. start_[g+1]-1].
     std::int32_t groups_;
     const std::int32_t *start_, *slots_;
-    const std::uint8_t *base_;
     const Outline &o_;
     const Edge *edges_;
     classify_points_fn classify_points_, classify_dense_;

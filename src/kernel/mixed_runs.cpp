@@ -1,13 +1,14 @@
-// The runs of mixed cells: found row by row, their edges listed by a
-// counting sort of the cells the edges touched.
+// The runs of mixed cells: found row by row, each cell an edge touched
+// ranked to its run; the points gathered by run and tested entry by entry.
 #include "mixed_runs.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vartelon {
 
-MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Outline &o,
+MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &o,
                      std::int64_t limit_bytes, int fault)
     : rows_(cells.rows), cols_(cells.cols), ylo_min_(o.ylo_min), yhi_max_(o.yhi_max) {
     const std::int32_t nr = rows_.count, nc = cols_.count;
@@ -65,51 +66,102 @@ MixedRuns::MixedRuns(const SureCells &cells, const EdgeCells &touched, const Out
         runs_before_[w] = static_cast<std::int32_t>(before);
         before += bits_set(first_cells_[w]);
     }
-    start.allocate(std::int64_t{runs} + 1, limit_bytes, false);
-    slots.allocate(std::max<std::int64_t>(touched.count, 1), limit_bytes, false);
-    Buffer<std::int32_t> run_of_entry(touched.count, limit_bytes, false);
-    if (!start || !slots || (touched.count > 0 && !run_of_entry)) {
+    const std::int64_t entries = touched.count;
+    Buffer<std::int32_t> edges_of_run(std::int64_t{runs} + 1, limit_bytes, false);
+    entry_run_.allocate(entries, limit_bytes, false);
+    if (!edges_of_run || (entries > 0 && !entry_run_)) {
         complete = false;
         return;
     }
-    // Each entry's run, counted, then the edges placed in walk order.
-    // (fault 1: an edge listed for the first row it reaches alone.)  Every
-    // entry's cell is mixed, the reach's columns being marked, so its rank
-    // is its run's; one before the grid's first run would rank -1, and is
-    // refused rather than written out of place.
-    std::int32_t *const first = start.data;
-    std::fill(first, first + runs + 1, 0);
-    const std::int64_t entries = touched.count;
+    // Each entry's run.  (fault 1: an edge listed for the first row it
+    // reaches alone.)  Every entry's cell is mixed, the reach's columns
+    // being marked, so its rank is its run's; one before the grid's first
+    // run would rank -1, and is refused rather than read out of place.
     const std::int32_t *const cell = touched.cell.data, *const edge = touched.edge.data;
+    std::int32_t *const run_of = entry_run_.data;
     std::int32_t outside = 0;
     for (std::int64_t j = 0; j < entries; ++j) {
         const std::int32_t k = rank(cell[j]);
         outside |= k < 0;
-        run_of_entry[j] = k;
+        run_of[j] = k;
     }
     if (outside) {
         complete = false;
         return;
     }
-    auto skipped = [&](std::int64_t j) { return fault == 1 && j > 0 && edge[j] == edge[j - 1]; };
-    for (std::int64_t j = 0; j < entries; ++j)
-        if (!skipped(j)) ++first[run_of_entry[j] + 1];
-    for (std::int32_t k = 0; k < runs; ++k) first[k + 1] += first[k];
+    if (fault == 1)
+        for (std::int64_t j = entries - 1; j > 0; --j)
+            if (edge[j] == edge[j - 1]) run_of[j] = runs;
+    std::fill(edges_of_run.data, edges_of_run.data + runs + 1, 0);
+    for (std::int64_t j = 0; j < entries; ++j) ++edges_of_run[run_of[j]];
     // The first and the last row reach to -inf and +inf: their mixed cells
     // hold the points below and above the outline, which meet no edge, and
     // are left out of the mean.
     double pairs = 0, mixed = 0;
     for (std::int32_t k = first_row_runs; k < last_row_run; ++k) {
-        pairs += static_cast<double>(cells_of_run[k]) * (first[k + 1] - first[k]);
+        pairs += static_cast<double>(cells_of_run[k]) * edges_of_run[k];
         mixed += cells_of_run[k];
     }
     edges_per_cell_ = mixed > 0 ? pairs / mixed : 0;
-    // (first[k] moves on to run k's end as its edges are placed, and then
-    // back by one run.)
-    for (std::int64_t j = 0; j < entries; ++j)
-        if (!skipped(j)) slots[first[run_of_entry[j]]++] = edge[j];
-    for (std::int32_t k = runs; k > 0; --k) first[k] = first[k - 1];
-    first[0] = 0;
+    entries_ = entries;
+    entry_edge_.swap(touched.edge);
+}
+
+bool MixedRuns::classify(const std::int32_t *ids, const float *x, const float *y,
+                         std::int32_t points, const Edge *edges,
+                         classify_entries_fn classify_entries, int lanes,
+                         std::int64_t limit_bytes, std::int8_t *mask) const {
+    // Run `count` takes the points no edge spans: no vector, no entry.
+    Buffer<std::int32_t> run_of_point(points, limit_bytes, false);
+    Buffer<std::int32_t> vector_first(std::int64_t{count} + 2, limit_bytes, false);
+    if (!run_of_point || !vector_first) return false;
+    std::int32_t *const first = vector_first.data;
+    std::fill(first, first + count + 2, 0);
+    for (std::int32_t j = 0; j < points; ++j) {
+        const std::int32_t k = code(x[j], y[j]);
+        run_of_point[j] = k;
+        ++first[k + 1];
+    }
+    // Counts to vectors, and to the first vector of each run; the last
+    // holds none.
+    std::int64_t vectors = 0;
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int64_t n = (first[k + 1] + lanes - 1) / lanes;
+        first[k] = static_cast<std::int32_t>(vectors);
+        vectors += n;
+    }
+    first[count] = first[count + 1] = static_cast<std::int32_t>(vectors);
+    const std::int64_t slots = vectors * lanes;
+    Buffer<float> vx(slots, limit_bytes, false), vy(slots, limit_bytes, false);
+    Buffer<std::int32_t> slot_of_point(points, limit_bytes, false), next(count, limit_bytes, false);
+    Buffer<unsigned> parity(std::max<std::int64_t>(vectors, 1), limit_bytes, false);
+    if (!vx || !vy || !slot_of_point || (count > 0 && !next) || !parity) return false;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::fill(vx.data, vx.data + slots, nan);
+    std::fill(vy.data, vy.data + slots, nan);
+    std::fill(parity.data, parity.data + vectors, 0u);
+    for (std::int32_t k = 0; k < count; ++k) next[k] = first[k] * lanes;
+    for (std::int32_t j = 0; j < points; ++j) {
+        const std::int32_t k = run_of_point[j];
+        std::int32_t slot = -1;
+        if (k < count) {
+            slot = next[k]++;
+            vx[slot] = x[j];
+            vy[slot] = y[j];
+        }
+        slot_of_point[j] = slot;
+    }
+    classify_entries(vx.data, vy.data, first, entry_run_.data, entry_edge_.data, entries_, edges,
+                     parity.data);
+    for (std::int32_t j = 0; j < points; ++j) {
+        const std::int32_t slot = slot_of_point[j];
+        std::int8_t bit = 0;
+        if (slot >= 0)
+            bit = static_cast<std::int8_t>(((parity[slot / lanes] >> (slot % lanes)) & 1u) ^
+                                           base[run_of_point[j]]);
+        mask[ids[j]] = bit;
+    }
+    return true;
 }
 
 }  // namespace vartelon

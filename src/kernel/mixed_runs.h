@@ -29,6 +29,7 @@
 #include "band_index.h"
 #include "buffer.h"
 #include "edge_table.h"
+#include "simd_widths.h"
 #include "sure_cells.h"
 
 namespace vartelon {
@@ -52,13 +53,23 @@ class MixedRuns {
     // cells were built).  `fault` 1 or 2 injects a known mistake for the
     // exactness tests (see FastOptions::mixed_runs_fault); 0 in use.
     // Refused (complete false) when an array does not fit.
-    MixedRuns(const SureCells &cells, const EdgeCells &touched, const Outline &o,
+    // (The recorded edges are taken over from `touched`.)
+    MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &o,
               std::int64_t limit_bytes, int fault = 0);
 
     bool complete = true;
-    std::int32_t count = 0;  // the runs
-    Buffer<std::int32_t> start, slots;  // run k lists slots[start[k] .. start[k+1]-1]
-    Buffer<std::uint8_t> base;          // per run, the parity at its right end
+    std::int32_t count = 0;      // the runs
+    Buffer<std::uint8_t> base;   // per run, the parity at its right end
+
+    // mask[ids[j]] for the points (x[j], y[j]), j < points, each of a mixed
+    // cell (or of no run): each run's points are gathered into vectors of
+    // `lanes` and classify_entries takes the entries in walk order, the
+    // edge table's, so that every edge record is read in order once for
+    // each run it reaches.  False, with nothing written, when the arrays do
+    // not fit.
+    bool classify(const std::int32_t *ids, const float *x, const float *y, std::int32_t points,
+                  const Edge *edges, classify_entries_fn classify_entries, int lanes,
+                  std::int64_t limit_bytes, std::int8_t *mask) const;
 
     // The edges a point of a mixed cell meets, on average over the mixed
     // cells of the rows between the first and the last.
@@ -89,6 +100,9 @@ class MixedRuns {
     double edges_per_cell_ = 0;
     Buffer<std::uint64_t> first_cells_;  // per row, a bit per column: a run starts there
     Buffer<std::int32_t> runs_before_;   // per word of those, the runs started before it
+    // Per entry, in walk order, the edge and its run (`count` for none).
+    std::int64_t entries_ = 0;
+    Buffer<std::int32_t> entry_edge_, entry_run_;
 };
 
 }  // namespace vartelon

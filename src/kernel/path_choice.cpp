@@ -463,7 +463,7 @@ class Classifier {
     }
 
     // Calls add(chunks) with chunks for `points` points of the preferred
-    // size (about 32 points for each of `groups` bands or runs) or, when that
+    // size (about 32 points for each of `groups` bands) or, when that
     // does not fit in memory, smaller ones, made by make(capacity), and
     // flushes them; false when none fit.
     template <class Make, class Add>
@@ -497,21 +497,16 @@ class Classifier {
             add);
     }
 
-    // The listed points through the runs of mixed cells, in chunks of
-    // about 32 points a run; false when no chunks fit.
+    // The listed points through the runs of mixed cells; false when their
+    // arrays do not fit.
     bool classify_runs(const MixedRuns &runs, const ListedPoints &listed, std::int64_t count,
                        std::int8_t *mask) {
         if (bounds_pay(count)) add_bounds();
-        return in_chunks(
-            count, runs.count, path_mixed_runs,
-            [&](std::int64_t capacity) {
-                return BandedChunks(runs, o_, edges_, width_.classify_points,
-                                    width_.classify_dense, dense_most(), mask,
-                                    static_cast<std::int32_t>(capacity), limit_);
-            },
-            [&](BandedChunks &chunks) {
-                chunks.add_listed(listed.ids, listed.x, listed.y, static_cast<std::int32_t>(count));
-            });
+        if (!runs.classify(listed.ids, listed.x, listed.y, static_cast<std::int32_t>(count), edges_,
+                           width_.classify_entries, width_.lanes, limit_, mask))
+            return false;
+        note(path_mixed_runs);
+        return true;
     }
 
     // The points outside the runs through the band index.

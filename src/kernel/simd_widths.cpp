@@ -60,15 +60,20 @@ bool has_avx512() { return false; }
 }  // namespace
 
 const SimdWidth simd_widths[] = {
-    {"scalar", scalar::lanes, always, scalar::classify_points, scalar::classify_points_dense},
+    {"scalar", scalar::lanes, always, scalar::classify_points, scalar::classify_points_dense,
+     scalar::classify_entries},
 #if defined(__x86_64__)
-    {"sse2", sse2::lanes, always, sse2::classify_points, sse2::classify_points_dense},
-    {"avx2", avx2::lanes, has_avx2, avx2::classify_points, avx2::classify_points_dense},
-    {"avx512", avx512::lanes, has_avx512, avx512::classify_points, avx512::classify_points_dense},
+    {"sse2", sse2::lanes, always, sse2::classify_points, sse2::classify_points_dense,
+     sse2::classify_entries},
+    {"avx2", avx2::lanes, has_avx2, avx2::classify_points, avx2::classify_points_dense,
+     avx2::classify_entries},
+    {"avx512", avx512::lanes, has_avx512, avx512::classify_points, avx512::classify_points_dense,
+     avx512::classify_entries},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 CPU.
-    {"neon", neon::lanes, always, neon::classify_points, neon::classify_points_dense},
+    {"neon", neon::lanes, always, neon::classify_points, neon::classify_points_dense,
+     neon::classify_entries},
 #endif
 };
 const int simd_width_count = static_cast<int>(sizeof simd_widths / sizeof simd_widths[0]);

@@ -17,6 +17,17 @@ using classify_points_fn = void (*)(const float *px, const float *py,
                                     const std::int32_t *ids, std::int32_t ne,
                                     std::int8_t *out);
 
+// Entry j of `entries` pairs the edge edges[entry_edge[j]] with group
+// entry_group[j], whose points are the vectors vector_first[g] ..
+// vector_first[g + 1] - 1 of px/py, `lanes` points each (a NaN py pads a
+// vector); bit i of parity[v] changes for each edge that point i of vector v
+// crosses, by the blocks' exact test.
+using classify_entries_fn = void (*)(const float *px, const float *py,
+                                     const std::int32_t *vector_first,
+                                     const std::int32_t *entry_group,
+                                     const std::int32_t *entry_edge, std::int64_t entries,
+                                     const Edge *edges, unsigned *parity);
+
 struct SimdWidth {
     const char *name;
     int lanes;
@@ -25,6 +36,7 @@ struct SimdWidth {
     // The same results, every edge through the division without a branch:
     // faster where most edges pass the range tests of some lane.
     classify_points_fn classify_dense;
+    classify_entries_fn classify_entries;
 };
 
 // Every width compiled into this build, narrowest first.
