@@ -462,19 +462,20 @@ class Classifier {
         return static_cast<std::int64_t>(dense_edges_per_crossing * crossings_);
     }
 
-    // Calls add(chunks) with chunks for `points` points of the preferred
-    // size (about 32 points for each of `groups` bands) or, when that
-    // does not fit in memory, smaller ones, made by make(capacity), and
-    // flushes them; false when none fit.
-    template <class Make, class Add>
-    bool in_chunks(std::int64_t points, std::int32_t groups, unsigned path, Make make,
-                   Add add) const {
+    // Calls add(chunks) with chunks of the band index for `points` points,
+    // of the preferred size (about 32 points for each band) or, when that
+    // does not fit in memory, smaller ones, and flushes them; false when
+    // none fit.
+    template <class Add>
+    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
         std::int64_t capacity = std::min<std::int64_t>(
-            points, std::max<std::int64_t>(std::int64_t{32} * groups, 4096));
+            points, std::max<std::int64_t>(std::int64_t{32} * index_->bands.count, 4096));
         for (;;) {
-            BandedChunks chunks = make(capacity);
+            BandedChunks chunks(*index_, o_, edges_, width_.classify_points,
+                                width_.classify_dense, dense_most(), x_, y_, mask,
+                                static_cast<std::int32_t>(capacity), limit_);
             if (chunks.ready()) {
-                note(path);
+                note(path_index);
                 add(chunks);
                 chunks.flush();
                 return true;
@@ -482,19 +483,6 @@ class Classifier {
             if (capacity / 2 < min_chunk_points) return false;
             capacity /= 2;
         }
-    }
-
-    // The same through the band index.
-    template <class Add>
-    bool in_chunks(std::int64_t points, std::int8_t *mask, Add add) const {
-        return in_chunks(
-            points, index_->bands.count, path_index,
-            [&](std::int64_t capacity) {
-                return BandedChunks(*index_, o_, edges_, width_.classify_points,
-                                    width_.classify_dense, dense_most(), x_, y_, mask,
-                                    static_cast<std::int32_t>(capacity), limit_);
-            },
-            add);
     }
 
     // The listed points through the runs of mixed cells; false when their
