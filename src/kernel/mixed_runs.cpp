@@ -6,11 +6,62 @@
 #include <cstring>
 #include <limits>
 
+// (A baseline x86-64 build has no POPCNT: the loops over many ranks are
+// compiled for it as well, and inlined there.)
+#if defined(__GNUC__)
+#define VARTELON_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VARTELON_ALWAYS_INLINE
+#endif
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__POPCNT__)
+#define VARTELON_POPCNT_TARGET __attribute__((target("popcnt")))
+#else
+#define VARTELON_POPCNT_TARGET
+#endif
+
 namespace vartelon {
 
+template <bool hardware>
+VARTELON_ALWAYS_INLINE inline std::int32_t MixedRuns::rank_cells(const std::int32_t *cell,
+                                                                 std::int64_t n,
+                                                                 std::int32_t *run) const {
+    std::int32_t outside = 0;
+    for (std::int64_t j = 0; j < n; ++j) {
+        const std::int32_t k = rank<hardware>(cell[j]);
+        outside |= k < 0;
+        run[j] = k;
+    }
+    return outside;
+}
+
+template <bool hardware>
+VARTELON_ALWAYS_INLINE inline void MixedRuns::code_points(const float *x, const float *y,
+                                                          std::int32_t n, std::int32_t *run,
+                                                          std::int32_t *counts) const {
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int32_t k = code<hardware>(x[j], y[j]);
+        run[j] = k;
+        ++counts[k + 1];
+    }
+}
+
+// The same loops compiled for POPCNT, for CPUs that have it.
+VARTELON_POPCNT_TARGET std::int32_t MixedRuns::rank_cells_popcnt(const std::int32_t *cell,
+                                                                 std::int64_t n,
+                                                                 std::int32_t *run) const {
+    return rank_cells<true>(cell, n, run);
+}
+
+VARTELON_POPCNT_TARGET void MixedRuns::code_points_popcnt(const float *x, const float *y,
+                                                          std::int32_t n, std::int32_t *run,
+                                                          std::int32_t *counts) const {
+    code_points<true>(x, y, n, run, counts);
+}
+
 MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &o,
-                     std::int64_t limit_bytes, int fault)
-    : rows_(cells.rows), cols_(cells.cols), ylo_min_(o.ylo_min), yhi_max_(o.yhi_max) {
+                     std::int64_t limit_bytes, bool popcount, int fault)
+    : rows_(cells.rows), cols_(cells.cols), ylo_min_(o.ylo_min), yhi_max_(o.yhi_max),
+      popcount_(popcount) {
     const std::int32_t nr = rows_.count, nc = cols_.count;
     row_bits_ = EdgeCells::row_bits(nc);
     const std::int32_t words_per_row = row_bits_ / 64;
@@ -64,7 +115,7 @@ MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &
     count = runs;
     for (std::int64_t w = 0, before = 0; w < words; ++w) {
         runs_before_[w] = static_cast<std::int32_t>(before);
-        before += bits_set(first_cells_[w]);
+        before += bits_set<false>(first_cells_[w]);
     }
     const std::int64_t entries = touched.count;
     Buffer<std::int32_t> edges_of_run(std::int64_t{runs} + 1, limit_bytes, false);
@@ -79,13 +130,8 @@ MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &
     // run would rank -1, and is refused rather than read out of place.
     const std::int32_t *const cell = touched.cell.data, *const edge = touched.edge.data;
     std::int32_t *const run_of = entry_run_.data;
-    std::int32_t outside = 0;
-    for (std::int64_t j = 0; j < entries; ++j) {
-        const std::int32_t k = rank(cell[j]);
-        outside |= k < 0;
-        run_of[j] = k;
-    }
-    if (outside) {
+    if ((popcount_ ? rank_cells_popcnt(cell, entries, run_of)
+                   : rank_cells<false>(cell, entries, run_of)) != 0) {
         complete = false;
         return;
     }
@@ -117,11 +163,10 @@ bool MixedRuns::classify(const std::int32_t *ids, const float *x, const float *y
     if (!run_of_point || !vector_first) return false;
     std::int32_t *const first = vector_first.data;
     std::fill(first, first + count + 2, 0);
-    for (std::int32_t j = 0; j < points; ++j) {
-        const std::int32_t k = code(x[j], y[j]);
-        run_of_point[j] = k;
-        ++first[k + 1];
-    }
+    if (popcount_)
+        code_points_popcnt(x, y, points, run_of_point.data, first);
+    else
+        code_points<false>(x, y, points, run_of_point.data, first);
     // Counts to vectors, and to the first vector of each run; the last
     // holds none.
     std::int64_t vectors = 0;

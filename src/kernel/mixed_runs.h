@@ -34,12 +34,17 @@
 
 namespace vartelon {
 
-// The bits set in v (without the call to the library that a baseline
-// x86-64 build makes of __builtin_popcountll).
+// The bits set in v.  A baseline x86-64 build has no POPCNT instruction
+// and would call the library for __builtin_popcountll: there, `hardware`
+// asks for the instruction, which only code compiled for it (inlined into a
+// function of the popcnt target) may do, and the arithmetic is used
+// otherwise.
+template <bool hardware>
 inline std::int32_t bits_set(std::uint64_t v) {
 #if defined(__POPCNT__) || defined(__aarch64__)
     return __builtin_popcountll(v);
 #else
+    if (hardware) return __builtin_popcountll(v);
     v = v - ((v >> 1) & 0x5555555555555555u);
     v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
     v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
@@ -53,9 +58,10 @@ class MixedRuns {
     // cells were built).  `fault` 1 or 2 injects a known mistake for the
     // exactness tests (see FastOptions::mixed_runs_fault); 0 in use.
     // Refused (complete false) when an array does not fit.
-    // (The recorded edges are taken over from `touched`.)
+    // (The recorded edges are taken over from `touched`.)  `popcount`: the
+    // CPU has the POPCNT instruction, for the ranks.
     MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &o,
-              std::int64_t limit_bytes, int fault = 0);
+              std::int64_t limit_bytes, bool popcount, int fault = 0);
 
     bool complete = true;
     std::int32_t count = 0;      // the runs
@@ -75,29 +81,46 @@ class MixedRuns {
     // cells of the rows between the first and the last.
     double edges_per_cell() const { return edges_per_cell_; }
 
+  private:
     // The run of a point in a mixed cell, or `count` for one that no edge
     // spans or that has a NaN coordinate.  The run of cell (r, c) is the
     // number of runs that start before row r, plus those that start in row
     // r at or left of c, less one: a rank in the bitmap of the runs' first
     // cells, kept small enough for the nearest caches.
+    template <bool hardware>
     std::int32_t code(float px, float py) const {
         const std::int32_t spanned = (py > ylo_min_) & (py <= yhi_max_) & (px == px);
-        const std::int32_t k = rank(rows_.band_of(py) * row_bits_ + cols_.band_of(px));
+        const std::int32_t k = rank<hardware>(rows_.band_of(py) * row_bits_ + cols_.band_of(px));
         return k + ((count - k) & (spanned - 1));
     }
 
-  private:
     // The rank of a mixed cell given by its key (as EdgeCells records it).
+    template <bool hardware>
     std::int32_t rank(std::int32_t key) const {
         const std::int32_t word = key >> 6;
         const std::uint64_t upto = first_cells_[word] & (~std::uint64_t{0} >> (63 - (key & 63)));
-        return runs_before_[word] + bits_set(upto) - 1;
+        return runs_before_[word] + bits_set<hardware>(upto) - 1;
     }
+
+    // The loops over many keys, with and without the instruction: run[j]
+    // gets the rank of cell[j], and the result is nonzero when one ranks
+    // before the first run; the points' codes go to run[j] and are counted
+    // in counts[code + 1].
+    template <bool hardware>
+    std::int32_t rank_cells(const std::int32_t *cell, std::int64_t n, std::int32_t *run) const;
+    template <bool hardware>
+    void code_points(const float *x, const float *y, std::int32_t n, std::int32_t *run,
+                     std::int32_t *counts) const;
+    std::int32_t rank_cells_popcnt(const std::int32_t *cell, std::int64_t n,
+                                   std::int32_t *run) const;
+    void code_points_popcnt(const float *x, const float *y, std::int32_t n, std::int32_t *run,
+                            std::int32_t *counts) const;
 
     Bands rows_, cols_;
     float ylo_min_, yhi_max_;
     std::int32_t row_bits_ = 0;  // EdgeCells::row_bits of the columns
     double edges_per_cell_ = 0;
+    bool popcount_ = false;
     Buffer<std::uint64_t> first_cells_;  // per row, a bit per column: a run starts there
     Buffer<std::int32_t> runs_before_;   // per word of those, the runs started before it
     // Per entry, in walk order, the edge and its run (`count` for none).

@@ -47,8 +47,10 @@ bool always() { return true; }
 
 #if defined(__x86_64__)
 #if defined(VARTELON_CPU_FEATURES)
-bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2); }
-bool has_avx512() { return CPU_FEATURE_ACTIVE(AVX512F); }
+// (Every CPU with these has POPCNT too, which the widths count on; it is
+// checked all the same.)
+bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
+bool has_avx512() { return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(POPCNT); }
 #else
 // Without glibc's feature bits the wider widths are never chosen.
 bool has_avx2() { return false; }
@@ -59,21 +61,28 @@ bool has_avx512() { return false; }
 
 }  // namespace
 
+// The baseline's own POPCNT, where it has one.
+#if defined(__POPCNT__) || defined(__aarch64__)
+constexpr bool native_popcount = true;
+#else
+constexpr bool native_popcount = false;
+#endif
+
 const SimdWidth simd_widths[] = {
     {"scalar", scalar::lanes, always, scalar::classify_points, scalar::classify_points_dense,
-     scalar::classify_entries},
+     scalar::classify_entries, native_popcount},
 #if defined(__x86_64__)
     {"sse2", sse2::lanes, always, sse2::classify_points, sse2::classify_points_dense,
-     sse2::classify_entries},
+     sse2::classify_entries, native_popcount},
     {"avx2", avx2::lanes, has_avx2, avx2::classify_points, avx2::classify_points_dense,
-     avx2::classify_entries},
+     avx2::classify_entries, true},
     {"avx512", avx512::lanes, has_avx512, avx512::classify_points, avx512::classify_points_dense,
-     avx512::classify_entries},
+     avx512::classify_entries, true},
 #endif
 #if defined(__aarch64__)
     // Advanced SIMD is part of every AArch64 CPU.
     {"neon", neon::lanes, always, neon::classify_points, neon::classify_points_dense,
-     neon::classify_entries},
+     neon::classify_entries, true},
 #endif
 };
 const int simd_width_count = static_cast<int>(sizeof simd_widths / sizeof simd_widths[0]);

@@ -37,6 +37,9 @@ struct SimdWidth {
     // faster where most edges pass the range tests of some lane.
     classify_points_fn classify_dense;
     classify_entries_fn classify_entries;
+    // Whether a CPU that runs the width has the POPCNT instruction as well
+    // (checked with it where the baseline lacks it).
+    bool popcount;
 };
 
 // Every width compiled into this build, narrowest first.
