@@ -27,10 +27,9 @@ BandedChunks::BandedChunks(const EdgeIndex &index, const Outline &o, const Edge 
                            classify_points_fn classify_points, classify_points_fn classify_dense,
                            std::int64_t dense_most, const float *x, const float *y,
                            std::int8_t *mask, std::int32_t capacity, std::int64_t limit_bytes)
-    : index_(index), groups_(index.bands.count), start_(index.start.data),
-      slots_(index.slots.data), o_(o), edges_(edges), classify_points_(classify_points),
+    : index_(index), o_(o), edges_(edges), classify_points_(classify_points),
       classify_dense_(classify_dense), dense_most_(dense_most), x_(x), y_(y), mask_(mask),
-      capacity_(capacity), first_(4 * (std::int64_t{groups_} + 2), limit_bytes),
+      capacity_(capacity), first_(4 * (std::int64_t{index.bands.count} + 2), limit_bytes),
       band_(capacity_, limit_bytes), where_(capacity_, limit_bytes),
       order_(capacity_, limit_bytes), cx_(capacity_, limit_bytes), cy_(capacity_, limit_bytes),
       bx_(capacity_, limit_bytes), by_(capacity_, limit_bytes), out_(capacity_, limit_bytes) {}
@@ -86,7 +85,9 @@ void BandedChunks::add_listed(const std::int32_t *ids, const float *x, const flo
 }
 
 void BandedChunks::flush() {
-    const std::int32_t filled = filled_, bands = groups_;
+    const std::int32_t filled = filled_, bands = index_.bands.count;
+    // Band b lists the edges slots[band_start[b] .. band_start[b+1]-1].
+    const std::int32_t *const band_start = index_.start.data, *const slots = index_.slots.data;
     std::int32_t *const first = first_.data;
     const std::int32_t *const band = band_.data;
     const std::int32_t *const where = where_.data;
@@ -102,10 +103,10 @@ void BandedChunks::flush() {
     // in a row do not wait on each other's increments.
     const std::int32_t stride = bands + 2;
     std::fill(first, first + 4 * stride, 0);
-    std::int32_t j = 0;
-    for (; filled - j >= 4; j += 4)
-        for (std::int32_t t = 0; t < 4; ++t) ++first[t * stride + band[j + t] + 1];
-    for (; j < filled; ++j) ++first[band[j] + 1];
+    std::int32_t counted = 0;
+    for (; filled - counted >= 4; counted += 4)
+        for (std::int32_t t = 0; t < 4; ++t) ++first[t * stride + band[counted + t] + 1];
+    for (; counted < filled; ++counted) ++first[band[counted] + 1];
     for (std::int32_t b = 0; b <= bands; ++b)
         first[b + 1] += first[b] + first[stride + b + 1] + first[2 * stride + b + 1] +
                         first[3 * stride + b + 1];
@@ -120,9 +121,9 @@ void BandedChunks::flush() {
     for (std::int32_t b = 0; b < bands; ++b) {
         const std::int32_t end = first[b];
         if (end > start) {
-            const std::int32_t size = start_[b + 1] - start_[b];
+            const std::int32_t size = band_start[b + 1] - band_start[b];
             (size <= dense_most_ ? classify_dense_ : classify_points_)(
-                bx + start, by + start, end - start, edges_, slots_ + start_[b], size, out + start);
+                bx + start, by + start, end - start, edges_, slots + band_start[b], size, out + start);
         }
         start = end;
     }

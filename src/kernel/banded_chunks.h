@@ -42,9 +42,6 @@ class BandedChunks {
 
   private:
     const EdgeIndex &index_;
-    // The bands, band g listing the edges slots_[start_[g] .. start_[g+1]-1].
-    std::int32_t groups_;
-    const std::int32_t *start_, *slots_;
     const Outline &o_;
     const Edge *edges_;
     classify_points_fn classify_points_, classify_dense_;

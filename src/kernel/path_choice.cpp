@@ -548,7 +548,8 @@ class Classifier {
         if (!cells.complete) return -1;
         note(path_sure_cells);
         if (touched) {
-            mixed_runs->emplace(cells, *touched, o_, limit_, width_.popcount, options_.mixed_runs_fault);
+            mixed_runs->emplace(cells, *touched, o_, limit_, width_.popcount,
+                                options_.mixed_runs_fault);
             if (!(*mixed_runs)->complete) mixed_runs->reset();
         }
         std::int64_t found = 0;
