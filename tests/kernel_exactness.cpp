@@ -878,6 +878,42 @@ std::int64_t check_cell_widths(const std::vector<Polygon> &polys, std::int64_t &
 
 // Points spread evenly over the outline's frame: the cells of sure parity
 // leave only those near the outline.
+// The table of a long outline (several MiB, written with streaming stores
+// four edges at a time) against the edge-by-edge table of the same outline:
+// the same edges in the same slots, each geometric value bit for bit, the
+// unbounded values where the blocks' bounds are not formed, and the same
+// summary.  Horizontal edges and NaN vertices along it make the four-edge
+// steps give way to single edges here and there, and a lone edge or three
+// leave the steps out of step with the vertices.  Returns the differences.
+std::int64_t check_long_table(std::int64_t &edges_checked) {
+    Polygon p = random_polygon(100000, 1.0);
+    for (std::size_t k = 0; k < p.xs.size(); k += 997) p.xs[k] = qnan;
+    for (std::size_t k = 5; k < p.ys.size(); k += 89) p.ys[k] = p.ys[k - 1];
+    for (std::size_t k = 7; k < p.ys.size(); k += 4099) p.ys[k] = HUGE_VAL;
+    const std::int32_t m = p.m();
+    const std::vector<double> poly = p.column_major();
+    std::vector<vartelon::Edge> fast(static_cast<std::size_t>(m)), plain(fast.size());
+    const vartelon::Outline a = vartelon::prepare_edges_unbounded(m, poly.data(), fast.data());
+    const vartelon::Outline b = vartelon::prepare_edges(m, poly.data(), plain.data());
+    const auto same = [](float u, float v) { return std::memcmp(&u, &v, sizeof u) == 0; };
+    std::int64_t differences = 0;
+    if (a.count != b.count || !same(a.ylo_min, b.ylo_min) || !same(a.yhi_max, b.yhi_max) ||
+        !(a.finite_lo == b.finite_lo) || !(a.finite_hi == b.finite_hi))
+        ++differences;
+    for (std::int32_t k = 0; k < std::min(a.count, b.count); ++k) {
+        const vartelon::Edge &f = fast[k], &e = plain[k];
+        const bool geometry = same(f.ylo, e.ylo) && same(f.yhi, e.yhi) && same(f.xhi, e.xhi) &&
+                              same(f.x1, e.x1) && same(f.y1, e.y1) && same(f.dx, e.dx) &&
+                              same(f.dy, e.dy) && same(f.x2, e.x2) && same(f.y2, e.y2);
+        const bool unbounded = same(f.slope, 0.0f) && same(f.margin, inf) &&
+                               (e.x1 == e.x2 ? same(f.sure_left, e.xhi)
+                                             : std::isnan(f.sure_left));
+        differences += geometry && unbounded ? 0 : 1;
+    }
+    edges_checked = a.count;
+    return differences;
+}
+
 Points frame_points(const Polygon &poly, std::int32_t count) {
     double lo_x = HUGE_VAL, hi_x = -HUGE_VAL, lo_y = HUGE_VAL, hi_y = -HUGE_VAL;
     for (std::int32_t k = 0; k < poly.m(); ++k) {
@@ -991,6 +1027,10 @@ int main(int argc, char **argv) {
                     static_cast<double>(scale), static_cast<long long>(caught_layer));
         if (caught_layer == 0) ++faults_missed;
     }
+    std::int64_t long_edges = 0;
+    const std::int64_t table_differences = check_long_table(long_edges);
+    std::printf("long outline's table: %lld edges, %lld differ from the edge-by-edge table\n",
+                static_cast<long long>(long_edges), static_cast<long long>(table_differences));
     const int width_failures = check_dispatched_width();
     std::int64_t cell_grids = 0;
     const std::int64_t cell_differences = check_cell_widths(polys, cell_grids);
@@ -1025,6 +1065,7 @@ int main(int argc, char **argv) {
                 static_cast<long long>(total_bad));
     const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
                     wrong_paths == 0 && margin_violations == 0 && layer_violations == 0 &&
-                    faults_missed == 0 && width_failures == 0 && cell_differences == 0;
+                    faults_missed == 0 && width_failures == 0 && cell_differences == 0 &&
+                    table_differences == 0;
     return ok ? 0 : 1;
 }

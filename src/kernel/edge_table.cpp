@@ -166,14 +166,26 @@ struct FourEdges {
         const __m128 shifted = _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
         return _mm_move_ss(shifted, _mm_set_ss(prev));
     }
-    static void transposed(__m128 a, __m128 b, __m128 c, __m128 d, float *out) {
+    // Streaming stores where the table is far larger than the caches and
+    // its memory fresh from the system (see prepare_geometry).
+    bool stream;
+
+    void transposed(__m128 a, __m128 b, __m128 c, __m128 d, float *out) const {
         _MM_TRANSPOSE4_PS(a, b, c, d);
         // Edge j's record starts 12 floats after edge j-1's; `out` is at
-        // the quad of the record that a, b, c and d fill.
-        _mm_storeu_ps(out, a);
-        _mm_storeu_ps(out + 12, b);
-        _mm_storeu_ps(out + 24, c);
-        _mm_storeu_ps(out + 36, d);
+        // the quad of the record that a, b, c and d fill (aligned to 16
+        // bytes, as every record is, for the streaming stores).
+        if (stream) {
+            _mm_stream_ps(out, a);
+            _mm_stream_ps(out + 12, b);
+            _mm_stream_ps(out + 24, c);
+            _mm_stream_ps(out + 36, d);
+        } else {
+            _mm_storeu_ps(out, a);
+            _mm_storeu_ps(out + 12, b);
+            _mm_storeu_ps(out + 24, c);
+            _mm_storeu_ps(out + 36, d);
+        }
     }
     bool add(const double *poly_x, const double *poly_y, float x1, float y1, Edge *out) {
         const __m128 x2 = rounded(poly_x), y2 = rounded(poly_y);
@@ -226,8 +238,15 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
     const std::int32_t end = first + count;
 #if defined(__SSE2__)
     // Without bounds, four at a time while all four can cross (the common
-    // case), and after four that could not, four one at a time.
-    FourEdges four{_mm_set1_ps(inf), _mm_set1_ps(-inf), _mm_setzero_ps()};
+    // case), and after four that could not, four one at a time.  A table
+    // of several MiB has just been cleared by the system, page by page,
+    // and the cleared lines have left the caches: ordinary stores would
+    // read each line back before overwriting it, and streaming ones write
+    // it whole (the cells, which read the table next, fetch it in order).
+    constexpr std::int64_t streamed_from = std::int64_t{4} << 20;
+    FourEdges four{_mm_set1_ps(inf), _mm_set1_ps(-inf), _mm_setzero_ps(),
+                   !with_bounds &&
+                       std::int64_t{count} * std::int64_t{sizeof(Edge)} >= streamed_from};
     std::int32_t singly = 0;
 #endif
     for (std::int32_t k = first; k < end; ++k) {
@@ -277,6 +296,9 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
         nan1 = nan2;
     }
 #if defined(__SSE2__)
+    // (Streaming stores are weakly ordered: the fence puts them before
+    // every later access, as the table's readers expect.)
+    if (four.stream) _mm_sfence();
     if (!with_bounds) {
         // (The extremes of the four-at-a-time edges folded in: equal
         // values may differ in a zero's sign, which no comparison sees.)
