@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "buffer.h"
 #include "crossing.h"
 
 #if defined(__SSE2__)
@@ -167,7 +168,7 @@ struct FourEdges {
         return _mm_move_ss(shifted, _mm_set_ss(prev));
     }
     // Streaming stores where the table is far larger than the caches and
-    // its memory fresh from the system (see prepare_geometry).
+    // its memory mostly fresh from the system (see prepare_geometry).
     bool stream;
 
     void transposed(__m128 a, __m128 b, __m128 c, __m128 d, float *out) const {
@@ -239,14 +240,15 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
 #if defined(__SSE2__)
     // Without bounds, four at a time while all four can cross (the common
     // case), and after four that could not, four one at a time.  A table
-    // of several MiB has just been cleared by the system, page by page,
-    // and the cleared lines have left the caches: ordinary stores would
-    // read each line back before overwriting it, and streaming ones write
-    // it whole (the cells, which read the table next, fetch it in order).
-    constexpr std::int64_t streamed_from = std::int64_t{4} << 20;
+    // as large as the arrays that get a mapping of their own (see
+    // scratch_allocate) is far larger than the caches, and its memory is
+    // mostly fresh from the system, cleared page by page at the first
+    // touch: ordinary stores would read each line back from memory before
+    // overwriting it, and streaming ones write it whole (the cells, which
+    // read the table next, fetch it in order).
     FourEdges four{_mm_set1_ps(inf), _mm_set1_ps(-inf), _mm_setzero_ps(),
-                   !with_bounds &&
-                       std::int64_t{count} * std::int64_t{sizeof(Edge)} >= streamed_from};
+                   !with_bounds && static_cast<std::size_t>(count) * sizeof(Edge) >=
+                                       scratch_mapped_from};
     std::int32_t singly = 0;
 #endif
     for (std::int32_t k = first; k < end; ++k) {
