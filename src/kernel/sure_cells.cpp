@@ -530,8 +530,9 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
 // The vector forms of band_of and cell_of: (v - lo) * scale, then
 // max(t, 0) and min(t, last) in the operand order that gives 0 for a NaN t,
 // as band_of's selects do, and truncation; a NaN coordinate's cell is the
-// extra one.  Each state is read as the low byte of four (the padding
-// keeps the read inside the array): bit 0 the parity, bit 1 mixed.
+// extra one.  A state's bit 0 is the parity, bit 1 mixed; a gathered state
+// is read as the low byte of four (the padding keeps the read inside the
+// array).
 VARTELON_TARGET_BEGIN("avx2")
 inline __m256i bands_avx2(const Bands &b, __m256 v) {
     __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
@@ -539,17 +540,43 @@ inline __m256i bands_avx2(const Bands &b, __m256 v) {
     t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
     return _mm256_cvttps_epi32(t);
 }
+// For each 8-bit set of lanes, the lanes in it in ascending order, four
+// bits each from the lowest: the selectors that pack those lanes to the
+// front of a vector.
+struct PackedLanes {
+    std::uint32_t of[256];
+};
+constexpr PackedLanes packed_lanes_table() {
+    PackedLanes t{};
+    for (unsigned lanes = 0; lanes < 256; ++lanes) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if ((lanes >> lane) & 1u) t.of[lanes] |= lane << (4 * at++);
+    }
+    return t;
+}
+constexpr PackedLanes packed_lanes = packed_lanes_table();
+
+// The states are read one byte at a time, not gathered: on some CPUs
+// (AMD's Zen 3) a gather waits several times as long as eight loads.  The
+// eight bytes then make one word: its bits 0 the parities, stored whole
+// to the mask, and its bits 1 the mixed lanes, whose points are packed to
+// the front of a vector and stored whole (the lists have room for a
+// vector past their count).
 std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
                          const ListedPoints &unsure) {
     constexpr int lanes = 8;
-    const int *const state = reinterpret_cast<const int *>(cells.state.data);
+    constexpr std::uint64_t low_bits = 0x0101010101010101u;
+    const std::uint8_t *const state = cells.state.data;
     const __m256i columns = _mm256_set1_epi32(cells.cols.count);
     const __m256i extra = _mm256_set1_epi32(cells.rows.count * cells.cols.count);
-    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i nibble = _mm256_set1_epi32(15);
     // Locals (see settle_avx512).
     const Bands rows = cells.rows, cols = cells.cols;
     const ListedPoints list = unsure;
+    alignas(32) std::int32_t cell_at[lanes];
     std::int64_t found = 0;
     std::int32_t i = from;
     for (; to - i >= lanes; i += lanes) {
@@ -559,20 +586,25 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
                                         _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
         cell = _mm256_blendv_epi8(cell, extra, _mm256_castps_si256(nan));
-        const __m256i s = _mm256_i32gather_epi32(state, cell, 1);
-        const __m256i parity = _mm256_and_si256(s, one);
-        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(parity),
-                                              _mm256_extracti128_si256(parity, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(mask + i), _mm_packs_epi16(words, words));
-        unsigned mixed = static_cast<unsigned>(_mm256_movemask_ps(
-            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(s, two), two))));
-        for (; mixed != 0; mixed &= mixed - 1) {
-            const std::int32_t k = i + __builtin_ctz(mixed);
-            list.ids[found] = k;
-            list.x[found] = x[k];
-            list.y[found] = y[k];
-            ++found;
-        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(cell_at), cell);
+        std::uint64_t states = 0;
+        for (int j = 0; j < lanes; ++j) states |= std::uint64_t{state[cell_at[j]]} << (8 * j);
+        const std::uint64_t parity = states & low_bits;
+        std::memcpy(mask + i, &parity, sizeof parity);
+        const std::uint64_t mixed_bytes = (states >> 1) & low_bits;
+        // Bit 1 of each byte moved to its top bit.
+        const __m128i tops = _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
+        const unsigned mixed = static_cast<unsigned>(_mm_movemask_epi8(tops));
+        const __m256i pick = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[mixed & 0xffu])),
+                              nibble_shifts),
+            nibble);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
+                            _mm256_add_epi32(_mm256_set1_epi32(i), pick));
+        _mm256_storeu_ps(list.x + found, _mm256_permutevar8x32_ps(px, pick));
+        _mm256_storeu_ps(list.y + found, _mm256_permutevar8x32_ps(py, pick));
+        // The number of mixed lanes: the sum of the bytes, in the top one.
+        found += static_cast<std::int64_t>((mixed_bytes * low_bits) >> 56);
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
 }

@@ -116,8 +116,8 @@ struct ListedPoints {
 // cell, and the points in mixed cells (their mask bytes written with any
 // value) are appended to `unsure`, whose count is returned; each of its
 // arrays needs room for settle_padding entries past that count.  In vector
-// steps of `lanes` points where the width has gathers (AVX2, AVX-512), the
-// same cells as cell_of otherwise.
+// steps of `lanes` points at the AVX2 and AVX-512 widths, the same cells as
+// cell_of otherwise.
 constexpr std::int32_t settle_padding = 16;
 std::int64_t settle_points(const SureCells &cells, const float *x, const float *y,
                            std::int32_t from, std::int32_t to, std::int8_t *mask,
