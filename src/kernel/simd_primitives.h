@@ -82,7 +82,7 @@ namespace {
 // length, one probe of each per round, so that their chains of loads
 // overlap instead of waiting on one another: out_a[j] is the index of the
 // first of a[0 .. count-1] (ascending) that is >= v[j], count if none is,
-// and out_b[j] the same in b.  The widths without a gather use it as their
+// and out_b[j] the same in b.  Every width but AVX-512 uses it as its
 // first_at_or_above_pair.
 template <int group>
 inline void first_at_or_above_each_pair(const float *a, const float *b, std::int32_t count,
@@ -113,9 +113,9 @@ inline void first_at_or_above_each_pair(const float *a, const float *b, std::int
 // half are the same for all values, so round t probes one of 2^t keys of
 // each array, which SearchTops::a[2^t .. 2^(t+1) - 1] holds (b likewise), a
 // value at node j going on to node 2j when the key there is not below it and
-// to 2j + 1 (its base moved up by half) when it is.  The gathering searches
-// look those keys up in registers instead, with the same outcome; formed
-// once per set of arrays, not per group of values.
+// to 2j + 1 (its base moved up by half) when it is.  The AVX-512 width's
+// gathering search looks those keys up in registers instead, with the same
+// outcome; formed once per set of arrays, not per group of values.
 struct SearchTops {
     static constexpr int rounds = 5;
     alignas(64) float a[1 << rounds];
@@ -290,54 +290,15 @@ inline Index index_of(Layers c) { return c; }
 using Table = __m256;
 inline Table load_table(const float *table) { return _mm256_load_ps(table); }
 inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(table, i); }
-// Each round gathers every lane's probe; a lane adds half where its
-// probe is below its value.
+// The searches one lane at a time, as at the narrower widths: on AMD's
+// Zen 3 a gathering form (the AVX-512 width's, its first rounds from
+// registers) took 1.03-1.06 times as long at the slabs' stars, the gathers
+// waiting longer than their loads one by one.
 constexpr int search_group = lanes;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
-                                   const SearchTops &tops, const float *v, std::int32_t *out_a,
+                                   const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
-    __m256i base_a = _mm256_setzero_si256(), base_b = _mm256_setzero_si256();
-    if (count > 0) {
-        const __m256 value = _mm256_loadu_ps(v);
-        std::int32_t len = count;
-        if (tops.ready) {
-            // The first three rounds from registers (SearchTops; a fourth
-            // from a second register measured no faster).
-            len = tops.len_after[3];
-            const __m256 keys_a = _mm256_load_ps(tops.a), keys_b = _mm256_load_ps(tops.b);
-            __m256i node_a = _mm256_set1_epi32(1), node_b = node_a;
-            for (std::int32_t round = 0, left = count; round < 3; ++round) {
-                const std::int32_t half = left / 2;
-                const __m256i step = _mm256_set1_epi32(half);
-                const __m256i below_a = _mm256_castps_si256(
-                    _mm256_cmp_ps(_mm256_permutevar8x32_ps(keys_a, node_a), value, _CMP_LT_OQ));
-                const __m256i below_b = _mm256_castps_si256(
-                    _mm256_cmp_ps(_mm256_permutevar8x32_ps(keys_b, node_b), value, _CMP_LT_OQ));
-                base_a = _mm256_add_epi32(base_a, _mm256_and_si256(below_a, step));
-                base_b = _mm256_add_epi32(base_b, _mm256_and_si256(below_b, step));
-                node_a = _mm256_sub_epi32(_mm256_add_epi32(node_a, node_a), below_a);
-                node_b = _mm256_sub_epi32(_mm256_add_epi32(node_b, node_b), below_b);
-                left -= half;
-            }
-        }
-        while (len > 1) {
-            const std::int32_t half = len / 2;
-            const __m256i step = _mm256_set1_epi32(half);
-            const __m256 probe_a = _mm256_i32gather_ps(a + (half - 1), base_a, 4);
-            const __m256 probe_b = _mm256_i32gather_ps(b + (half - 1), base_b, 4);
-            const __m256i below_a = _mm256_castps_si256(_mm256_cmp_ps(probe_a, value, _CMP_LT_OQ));
-            const __m256i below_b = _mm256_castps_si256(_mm256_cmp_ps(probe_b, value, _CMP_LT_OQ));
-            base_a = _mm256_add_epi32(base_a, _mm256_and_si256(below_a, step));
-            base_b = _mm256_add_epi32(base_b, _mm256_and_si256(below_b, step));
-            len -= half;
-        }
-        const __m256 probe_a = _mm256_i32gather_ps(a, base_a, 4);
-        const __m256 probe_b = _mm256_i32gather_ps(b, base_b, 4);
-        base_a = _mm256_sub_epi32(base_a, _mm256_castps_si256(_mm256_cmp_ps(probe_a, value, _CMP_LT_OQ)));
-        base_b = _mm256_sub_epi32(base_b, _mm256_castps_si256(_mm256_cmp_ps(probe_b, value, _CMP_LT_OQ)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_a), base_a);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out_b), base_b);
+    first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
 }
 }  // namespace avx2
 VARTELON_TARGET_END
