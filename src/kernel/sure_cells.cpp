@@ -558,15 +558,18 @@ constexpr PackedLanes packed_lanes_table() {
 constexpr PackedLanes packed_lanes = packed_lanes_table();
 
 // The states are read one byte at a time, not gathered: on some CPUs
-// (AMD's Zen 3) a gather waits several times as long as eight loads.  The
-// eight bytes then make one word: its bits 0 the parities, stored whole
-// to the mask, and its bits 1 the mixed lanes, whose points are packed to
-// the front of a vector and stored whole (the lists have room for a
-// vector past their count).
+// (AMD's Zen 3) a gather waits several times as long as its eight loads.
+// In pieces of up to 256 points (whole vectors): their cells in vector
+// steps, then their states in a plain loop of loads, then 32 or 8 states at
+// a time, their bits 0 stored as the mask and their bits 1 telling the
+// mixed lanes, whose points are packed to the front of a vector by
+// packed_lanes and stored whole (the lists have room for a vector past
+// their count).
 std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
                          const ListedPoints &unsure) {
     constexpr int lanes = 8;
+    constexpr std::int32_t piece = 256;
     constexpr std::uint64_t low_bits = 0x0101010101010101u;
     const std::uint8_t *const state = cells.state.data;
     const __m256i columns = _mm256_set1_epi32(cells.cols.count);
@@ -576,35 +579,60 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
     // Locals (see settle_avx512).
     const Bands rows = cells.rows, cols = cells.cols;
     const ListedPoints list = unsure;
-    alignas(32) std::int32_t cell_at[lanes];
+    alignas(32) std::int32_t cell[piece];
+    alignas(32) std::uint8_t got[piece];
     std::int64_t found = 0;
     std::int32_t i = from;
-    for (; to - i >= lanes; i += lanes) {
-        const __m256 px = _mm256_loadu_ps(x + i), py = _mm256_loadu_ps(y + i);
-        __m256i cell = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(rows, py), columns),
-                                        bands_avx2(cols, px));
-        const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
-                                        _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
-        cell = _mm256_blendv_epi8(cell, extra, _mm256_castps_si256(nan));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(cell_at), cell);
-        std::uint64_t states = 0;
-        for (int j = 0; j < lanes; ++j) states |= std::uint64_t{state[cell_at[j]]} << (8 * j);
-        const std::uint64_t parity = states & low_bits;
-        std::memcpy(mask + i, &parity, sizeof parity);
-        const std::uint64_t mixed_bytes = (states >> 1) & low_bits;
-        // Bit 1 of each byte moved to its top bit.
-        const __m128i tops = _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
-        const unsigned mixed = static_cast<unsigned>(_mm_movemask_epi8(tops));
-        const __m256i pick = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[mixed & 0xffu])),
-                              nibble_shifts),
-            nibble);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
-                            _mm256_add_epi32(_mm256_set1_epi32(i), pick));
-        _mm256_storeu_ps(list.x + found, _mm256_permutevar8x32_ps(px, pick));
-        _mm256_storeu_ps(list.y + found, _mm256_permutevar8x32_ps(py, pick));
-        // The number of mixed lanes: the sum of the bytes, in the top one.
-        found += static_cast<std::int64_t>((mixed_bytes * low_bits) >> 56);
+    while (to - i >= lanes) {
+        const std::int32_t len = std::min(piece, (to - i) & ~(lanes - 1));
+        for (std::int32_t j = 0; j < len; j += lanes) {
+            const __m256 px = _mm256_loadu_ps(x + i + j), py = _mm256_loadu_ps(y + i + j);
+            __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(rows, py), columns),
+                                         bands_avx2(cols, px));
+            const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
+                                            _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
+            c = _mm256_blendv_epi8(c, extra, _mm256_castps_si256(nan));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(cell + j), c);
+        }
+        _Pragma("GCC unroll 8")
+        for (std::int32_t j = 0; j < len; ++j) got[j] = state[cell[j]];
+        // The points of the mixed lanes `these` of the vector at `at`.
+        const auto list_mixed = [&](std::int32_t at, unsigned these) {
+            const __m256i pick = _mm256_and_si256(
+                _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[these])),
+                                  nibble_shifts),
+                nibble);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
+                                _mm256_add_epi32(_mm256_set1_epi32(at), pick));
+            _mm256_storeu_ps(list.x + found,
+                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + at), pick));
+            _mm256_storeu_ps(list.y + found,
+                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(y + at), pick));
+            found += __builtin_popcount(these);
+        };
+        // Four vectors' states at a time, then one.
+        std::int32_t j = 0;
+        for (; len - j >= 4 * lanes; j += 4 * lanes) {
+            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i *>(got + j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(mask + i + j),
+                                _mm256_and_si256(s, _mm256_set1_epi8(1)));
+            // Bit 1 of each byte moved to its top bit.
+            const unsigned mixed =
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_slli_epi16(s, 6)));
+            _Pragma("GCC unroll 4")
+            for (int g = 0; g < 4; ++g)
+                list_mixed(i + j + g * lanes, (mixed >> (g * lanes)) & 0xffu);
+        }
+        for (; j < len; j += lanes) {
+            std::uint64_t states;
+            std::memcpy(&states, got + j, sizeof states);
+            const std::uint64_t parity = states & low_bits;
+            std::memcpy(mask + i + j, &parity, sizeof parity);
+            const __m128i tops =
+                _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
+            list_mixed(i + j, static_cast<unsigned>(_mm_movemask_epi8(tops)) & 0xffu);
+        }
+        i += len;
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
 }
