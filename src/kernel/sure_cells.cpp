@@ -557,31 +557,77 @@ constexpr PackedLanes packed_lanes_table() {
 }
 constexpr PackedLanes packed_lanes = packed_lanes_table();
 
+// The states got[0 .. len-1] of the points at `first` on (len a multiple of
+// 8), 32 or 8 at a time: their bits 0 stored as the mask, and the points
+// of their bits 1 appended to the list, their indices (and, with
+// `coordinates`, their x and y) packed to the front of a vector by
+// packed_lanes and stored whole (the lists have room for a vector past
+// their count).
+template <bool coordinates>
+inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::int32_t first,
+                              const float *x, const float *y, std::int8_t *mask,
+                              const ListedPoints &list, std::int64_t &found) {
+    constexpr int lanes = 8;
+    constexpr std::uint64_t low_bits = 0x0101010101010101u;
+    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i nibble = _mm256_set1_epi32(15);
+    // The points of the mixed lanes `these` of the vector at `at`.
+    const auto list_mixed = [&](std::int32_t at, unsigned these) {
+        const __m256i pick = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[these])),
+                              nibble_shifts),
+            nibble);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
+                            _mm256_add_epi32(_mm256_set1_epi32(at), pick));
+        if (coordinates) {
+            _mm256_storeu_ps(list.x + found,
+                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + at), pick));
+            _mm256_storeu_ps(list.y + found,
+                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(y + at), pick));
+        }
+        found += __builtin_popcount(these);
+    };
+    std::int32_t j = 0;
+    for (; len - j >= 4 * lanes; j += 4 * lanes) {
+        const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i *>(got + j));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(mask + first + j),
+                            _mm256_and_si256(s, _mm256_set1_epi8(1)));
+        // Bit 1 of each byte moved to its top bit.
+        const unsigned mixed = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_slli_epi16(s, 6)));
+        _Pragma("GCC unroll 4")
+        for (int g = 0; g < 4; ++g)
+            list_mixed(first + j + g * lanes, (mixed >> (g * lanes)) & 0xffu);
+    }
+    for (; j < len; j += lanes) {
+        std::uint64_t states;
+        std::memcpy(&states, got + j, sizeof states);
+        const std::uint64_t parity = states & low_bits;
+        std::memcpy(mask + first + j, &parity, sizeof parity);
+        const __m128i tops = _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
+        list_mixed(first + j, static_cast<unsigned>(_mm_movemask_epi8(tops)) & 0xffu);
+    }
+}
+
 // The states are read one byte at a time, not gathered: on some CPUs
 // (AMD's Zen 3) a gather waits several times as long as its eight loads.
 // In pieces of up to 256 points (whole vectors): their cells in vector
-// steps, then their states in a plain loop of loads, then 32 or 8 states at
-// a time, their bits 0 stored as the mask and their bits 1 telling the
-// mixed lanes, whose points are packed to the front of a vector by
-// packed_lanes and stored whole (the lists have room for a vector past
-// their count).
+// steps, then their states in a plain loop of loads, then the mask and the
+// list (finish_piece_avx2).
 std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
                          std::int32_t from, std::int32_t to, std::int8_t *mask,
                          const ListedPoints &unsure) {
     constexpr int lanes = 8;
     constexpr std::int32_t piece = 256;
-    constexpr std::uint64_t low_bits = 0x0101010101010101u;
     const std::uint8_t *const state = cells.state.data;
     const __m256i columns = _mm256_set1_epi32(cells.cols.count);
     const __m256i extra = _mm256_set1_epi32(cells.rows.count * cells.cols.count);
-    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    const __m256i nibble = _mm256_set1_epi32(15);
     // Locals (see settle_avx512).
     const Bands rows = cells.rows, cols = cells.cols;
     const ListedPoints list = unsure;
     alignas(32) std::int32_t cell[piece];
     alignas(32) std::uint8_t got[piece];
     std::int64_t found = 0;
+    bool pack = false;
     std::int32_t i = from;
     while (to - i >= lanes) {
         const std::int32_t len = std::min(piece, (to - i) & ~(lanes - 1));
@@ -596,42 +642,23 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         }
         _Pragma("GCC unroll 8")
         for (std::int32_t j = 0; j < len; ++j) got[j] = state[cell[j]];
-        // The points of the mixed lanes `these` of the vector at `at`.
-        const auto list_mixed = [&](std::int32_t at, unsigned these) {
-            const __m256i pick = _mm256_and_si256(
-                _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[these])),
-                                  nibble_shifts),
-                nibble);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
-                                _mm256_add_epi32(_mm256_set1_epi32(at), pick));
-            _mm256_storeu_ps(list.x + found,
-                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + at), pick));
-            _mm256_storeu_ps(list.y + found,
-                             _mm256_permutevar8x32_ps(_mm256_loadu_ps(y + at), pick));
-            found += __builtin_popcount(these);
-        };
-        // Four vectors' states at a time, then one.
-        std::int32_t j = 0;
-        for (; len - j >= 4 * lanes; j += 4 * lanes) {
-            const __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i *>(got + j));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(mask + i + j),
-                                _mm256_and_si256(s, _mm256_set1_epi8(1)));
-            // Bit 1 of each byte moved to its top bit.
-            const unsigned mixed =
-                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_slli_epi16(s, 6)));
-            _Pragma("GCC unroll 4")
-            for (int g = 0; g < 4; ++g)
-                list_mixed(i + j + g * lanes, (mixed >> (g * lanes)) & 0xffu);
+        // The piece's mixed points listed with their coordinates packed
+        // beside their indices where they are many, else their coordinates
+        // copied by index afterwards: packing costs about as much for every
+        // vector as copying for every listed point.  Many: more than a
+        // quarter of the piece before (the points' order keeps the share
+        // from piece to piece, and nothing is counted twice).
+        const std::int64_t listed = found;
+        if (pack) {
+            finish_piece_avx2<true>(got, len, i, x, y, mask, list, found);
+        } else {
+            finish_piece_avx2<false>(got, len, i, x, y, mask, list, found);
+            for (std::int64_t k = listed; k < found; ++k) {
+                list.x[k] = x[list.ids[k]];
+                list.y[k] = y[list.ids[k]];
+            }
         }
-        for (; j < len; j += lanes) {
-            std::uint64_t states;
-            std::memcpy(&states, got + j, sizeof states);
-            const std::uint64_t parity = states & low_bits;
-            std::memcpy(mask + i + j, &parity, sizeof parity);
-            const __m128i tops =
-                _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
-            list_mixed(i + j, static_cast<unsigned>(_mm_movemask_epi8(tops)) & 0xffu);
-        }
+        pack = 4 * (found - listed) > len;
         i += len;
     }
     return settle_each(cells, x, y, i, to, mask, unsure, found);
