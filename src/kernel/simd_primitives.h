@@ -291,7 +291,7 @@ using Table = __m256;
 inline Table load_table(const float *table) { return _mm256_load_ps(table); }
 inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(table, i); }
 // The searches one lane at a time, as at the narrower widths: on AMD's
-// Zen 3 a gathering form (the AVX-512 width's, its first rounds from
+// Zen 3 a gathering form like the AVX-512 width's (its first rounds from
 // registers) took 1.03-1.06 times as long at the slabs' stars, the gathers
 // waiting longer than their loads one by one.
 constexpr int search_group = lanes;

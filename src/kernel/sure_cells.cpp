@@ -646,8 +646,8 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         // beside their indices where they are many, else their coordinates
         // copied by index afterwards: packing costs about as much for every
         // vector as copying for every listed point.  Many: more than a
-        // quarter of the piece before (the points' order keeps the share
-        // from piece to piece, and nothing is counted twice).
+        // quarter of the piece before, which tells without a pass to count
+        // them (the share changes little from piece to piece).
         const std::int64_t listed = found;
         if (pack) {
             finish_piece_avx2<true>(got, len, i, x, y, mask, list, found);
