@@ -36,6 +36,8 @@
 //                          table[i], per lane
 // and binary searches in step, one per lane of a group:
 //   search_group           the group's size
+//   search_reads_tops      whether the search below reads its tops (only
+//                          then are they worth forming)
 //   void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
 //                               const SearchTops &tops, const float *v,
 //                               std::int32_t *out_a, std::int32_t *out_b)
@@ -183,6 +185,7 @@ using Table = const float *;
 inline Table load_table(const float *table) { return table; }
 inline V lookup(const Table &table, Index i) { return table[i]; }
 constexpr int search_group = 8;
+constexpr bool search_reads_tops = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -240,6 +243,7 @@ inline V lookup(const Table &table, const Index &i) {
     return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
 }
 constexpr int search_group = 8;
+constexpr bool search_reads_tops = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -295,6 +299,7 @@ inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(t
 // registers) took 1.03-1.06 times as long at the slabs' stars, the gathers
 // waiting longer than their loads one by one.
 constexpr int search_group = lanes;
+constexpr bool search_reads_tops = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -350,6 +355,7 @@ inline V lookup(const Table &table, Index i) { return _mm512_permutexvar_ps(i, t
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
+constexpr bool search_reads_tops = true;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &tops, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -469,6 +475,7 @@ inline Table load_table(const float *table) {
 }
 inline V lookup(const Table &table, Index i) { return vreinterpretq_f32_u8(vqtbl2q_u8(table, i)); }
 constexpr int search_group = 8;
+constexpr bool search_reads_tops = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {

@@ -559,11 +559,11 @@ constexpr PackedLanes packed_lanes = packed_lanes_table();
 
 // The states got[0 .. len-1] of the points at `first` on (len a multiple of
 // 8), 32 or 8 at a time: their bits 0 stored as the mask, and the points
-// of their bits 1 appended to the list, their indices (and, with
-// `coordinates`, their x and y) packed to the front of a vector by
-// packed_lanes and stored whole (the lists have room for a vector past
-// their count).
-template <bool coordinates>
+// of their bits 1 appended to the list, their indices packed to the front
+// of a vector by packed_lanes and stored whole (the lists have room for a
+// vector past their count), their x and y packed beside them with `pack`,
+// else copied by index at the end.
+template <bool pack>
 inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::int32_t first,
                               const float *x, const float *y, std::int8_t *mask,
                               const ListedPoints &list, std::int64_t &found) {
@@ -571,6 +571,7 @@ inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::in
     constexpr std::uint64_t low_bits = 0x0101010101010101u;
     const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     const __m256i nibble = _mm256_set1_epi32(15);
+    const std::int64_t listed = found;
     // The points of the mixed lanes `these` of the vector at `at`.
     const auto list_mixed = [&](std::int32_t at, unsigned these) {
         const __m256i pick = _mm256_and_si256(
@@ -579,7 +580,7 @@ inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::in
             nibble);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
                             _mm256_add_epi32(_mm256_set1_epi32(at), pick));
-        if (coordinates) {
+        if (pack) {
             _mm256_storeu_ps(list.x + found,
                              _mm256_permutevar8x32_ps(_mm256_loadu_ps(x + at), pick));
             _mm256_storeu_ps(list.y + found,
@@ -605,6 +606,12 @@ inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::in
         std::memcpy(mask + first + j, &parity, sizeof parity);
         const __m128i tops = _mm_slli_epi64(_mm_cvtsi64_si128(static_cast<long long>(states)), 6);
         list_mixed(first + j, static_cast<unsigned>(_mm_movemask_epi8(tops)) & 0xffu);
+    }
+    if (!pack) {
+        for (std::int64_t k = listed; k < found; ++k) {
+            list.x[k] = x[list.ids[k]];
+            list.y[k] = y[list.ids[k]];
+        }
     }
 }
 
@@ -649,15 +656,10 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         // quarter of the piece before, which tells without a pass to count
         // them (the share changes little from piece to piece).
         const std::int64_t listed = found;
-        if (pack) {
+        if (pack)
             finish_piece_avx2<true>(got, len, i, x, y, mask, list, found);
-        } else {
+        else
             finish_piece_avx2<false>(got, len, i, x, y, mask, list, found);
-            for (std::int64_t k = listed; k < found; ++k) {
-                list.x[k] = x[list.ids[k]];
-                list.y[k] = y[list.ids[k]];
-            }
-        }
         pack = 4 * (found - listed) > len;
         i += len;
     }
