@@ -61,16 +61,22 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
 # kernel_exactness_<part>_fault_<n>): the program's flag that runs the paths
 # the part serves, and those paths' lines.  The slab thresholds serve the
 # forced slab paths of every width; the layer table the blocks and the index
-# of every SIMD width (the scalar width does not use it).
+# of every SIMD width (the scalar width does not use it).  A mistake in what
+# only some widths run is sought on their lines alone, as FAULT_WIDTHS says,
+# with the reason to skip where this machine runs none of them.
 FAULT_PARTS = {
     "slab": ("--slabs-only", r"^\w+ slabs +cases .* mismatches (\d+)"),
     "layer": ("--layers-only", r"^\w+ (?:blocks|index) +cases .* mismatches (\d+)"),
+}
+FAULT_WIDTHS = {
+    ("slab", 5): (r"^avx2 slabs +cases .* mismatches (\d+)", "no AVX2 on this machine"),
 }
 FAULTS = {
     ("slab", 1): "spanning test not strict at the bottom",
     ("slab", 2): "threshold without the minimum with max(x1, x2)",
     ("slab", 3): "unsure edges sought by Tlo > px - widest width",
     ("slab", 4): "first unsure edge searched for in the unsorted upper bounds",
+    ("slab", 5): "sampled search keys taken one entry early",
     ("layer", 1): "layer margins 2^20 times too small",
     ("layer", 2): "edges ending at a layer's lower height left out of it",
     ("layer", 3): "layer lines taken at the start vertex instead of the base",
@@ -82,11 +88,13 @@ def test_exactness_program_catches_known_faults(meson_build_dir, fault):
     """Each known mistake must show as mismatches on every path it touches."""
     part, number = fault
     flag, path_line = FAULT_PARTS[part]
+    skip_reason = "no SIMD width on this machine" if part == "layer" else None
+    path_line, skip_reason = FAULT_WIDTHS.get(fault, (path_line, skip_reason))
     exe = build_target(f"kernel_exactness_{part}_fault_{number}", meson_build_dir)
     run = subprocess.run([str(exe), flag], capture_output=True, text=True, timeout=600)
     counts = re.findall(path_line, run.stdout, re.M)
-    if not counts and part == "layer":
-        pytest.skip("no SIMD width on this machine")
+    if not counts and skip_reason:
+        pytest.skip(skip_reason)
     assert run.returncode != 0, run.stdout
     assert counts and all(int(count) > 0 for count in counts), run.stdout
 

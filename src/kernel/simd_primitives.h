@@ -38,6 +38,9 @@
 //   search_group           the group's size
 //   search_reads_tops      whether the search below reads its tops (only
 //                          then are they worth forming)
+//   sampled_slab_search    whether the slabs' queries search their keys
+//                          sampled, eight keys a step, instead of by the
+//                          search below
 //   void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
 //                               const SearchTops &tops, const float *v,
 //                               std::int32_t *out_a, std::int32_t *out_b)
@@ -186,6 +189,7 @@ inline Table load_table(const float *table) { return table; }
 inline V lookup(const Table &table, Index i) { return table[i]; }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
+constexpr bool sampled_slab_search = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -244,6 +248,7 @@ inline V lookup(const Table &table, const Index &i) {
 }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
+constexpr bool sampled_slab_search = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -300,6 +305,7 @@ inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(t
 // waiting longer than their loads one by one.
 constexpr int search_group = lanes;
 constexpr bool search_reads_tops = false;
+constexpr bool sampled_slab_search = true;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -356,6 +362,7 @@ inline V lookup(const Table &table, Index i) { return _mm512_permutexvar_ps(i, t
 // probe is below its value.
 constexpr int search_group = lanes;
 constexpr bool search_reads_tops = true;
+constexpr bool sampled_slab_search = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &tops, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
@@ -476,6 +483,7 @@ inline Table load_table(const float *table) {
 inline V lookup(const Table &table, Index i) { return vreinterpretq_f32_u8(vqtbl2q_u8(table, i)); }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
+constexpr bool sampled_slab_search = false;
 inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t count,
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {

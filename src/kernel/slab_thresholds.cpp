@@ -94,7 +94,8 @@ inline bool bounded(const Edge &e) {
 // that is not strict at the bottom; 2, T without the minimum with
 // max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width; 4,
 // the first unsure edge searched for in hi, which is not sorted, instead of
-// its running maximum.
+// its running maximum; 5, each sampled key taken one entry early (the
+// widths whose queries search sampled keys).
 #ifndef VARTELON_SLAB_FAULT
 #define VARTELON_SLAB_FAULT 0
 #endif
@@ -111,7 +112,8 @@ inline float threshold(float xhi, float x1, float y1, float dx, float dy, float 
 // A slab's spanning edges in its order, one column per value: the bounds lo
 // and hi over the slab, the values T is formed from, and the last slab of
 // the level the edge spans.  Each float column has column_padding entries
-// past the last edge, readable and finite.
+// past the last edge, readable: +inf in lo, a search key, and 0 in the
+// others.
 struct SlabColumns {
     float *lo, *hi, *xhi, *x1, *y1, *dx, *dy;
     std::int32_t *last;
@@ -131,6 +133,22 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
     return static_cast<std::int32_t>(base - keys) + (*base < v ? 1 : 0);
 }
 
+// Ascending keys sampled for searches a block of eight keys at a time:
+// level 0 is the keys, level l + 1 holds entries 7, 15, 23, ... of level l,
+// that is level[l][j] = keys[8^l (j + 1) - 1], for as many j as that is a
+// key, each level followed by at least sample_block +inf.  The top level
+// has at most eight keys.  With f the index of the first key >= v, the
+// keys before f being those below v, floor(f / 8^l) entries of level l are
+// below v, and they come first: so the count at level l is 8 times that at
+// level l + 1 plus the count among the eight entries from there on (those
+// before are below v, those after it not), and at level 0 it is f.
+constexpr std::int32_t sample_block = 8;
+struct SampledKeys {
+    static constexpr int most_levels = 11;  // 8^11 > 2^31 keys
+    const float *level[most_levels];
+    int top;
+};
+
 // A live point on its way to its height bin.
 struct Placed {
     float x, y;
@@ -144,6 +162,8 @@ struct SlabQuery {
     const float *reach;
     std::int32_t count;
     float widest;  // for the injected fault 3 only
+    // lo and reach sampled, where the width's queries search them so.
+    SampledKeys lo_samples, reach_samples;
 };
 
 #define VARTELON_WIDTH_BODY "slab_scan_body.inc"
@@ -153,6 +173,7 @@ struct SlabQuery {
 struct SlabSteps {
     void (*crossings)(const SlabQuery &, const Placed *, std::int32_t, std::int8_t *);
     void (*bounds)(const SlabColumns &, std::int32_t, float, float);
+    bool sampled;  // the queries search sampled keys
 };
 
 // The slab steps at the instruction set of the point blocks' width, which
@@ -160,14 +181,15 @@ struct SlabSteps {
 // count on each architecture.
 SlabSteps slab_steps_for(const SimdWidth &width) {
 #if defined(__x86_64__)
-    if (width.lanes == avx512::lanes) return {avx512::crossings, avx512::bounds};
-    if (width.lanes == avx2::lanes) return {avx2::crossings, avx2::bounds};
-    if (width.lanes == sse2::lanes) return {sse2::crossings, sse2::bounds};
+    if (width.lanes == avx512::lanes)
+        return {avx512::crossings, avx512::bounds, avx512::sampled_slab_search};
+    if (width.lanes == avx2::lanes) return {avx2::crossings, avx2::bounds, avx2::sampled_slab_search};
+    if (width.lanes == sse2::lanes) return {sse2::crossings, sse2::bounds, sse2::sampled_slab_search};
 #endif
 #if defined(__aarch64__)
-    if (width.lanes == neon::lanes) return {neon::crossings, neon::bounds};
+    if (width.lanes == neon::lanes) return {neon::crossings, neon::bounds, neon::sampled_slab_search};
 #endif
-    return {scalar::crossings, scalar::bounds};
+    return {scalar::crossings, scalar::bounds, scalar::sampled_slab_search};
 }
 
 // A place in a slab's order: the edge's lo there and where its other values
@@ -264,7 +286,9 @@ class Level {
         const std::int32_t spanning = enter_start_[slabs];
         const std::int64_t padded = std::int64_t{spanning} + column_padding;
         if (!enter_.reserve(spanning, limit_) || !order_.reserve(spanning, limit_) ||
-            !reach_.reserve(spanning, limit_) ||
+            !reach_.reserve(padded, limit_) ||
+            (steps.sampled && (!lo_levels_.reserve(samples_room(spanning), limit_) ||
+                               !reach_levels_.reserve(samples_room(spanning), limit_))) ||
             !columns_[0].reserve(padded, limit_) || !columns_[1].reserve(padded, limit_) ||
             !entering_.reserve(most_entering, limit_) || !entering_hi_.reserve(most_entering, limit_) ||
             !entering_at_.reserve(most_entering, limit_) ||
@@ -352,8 +376,15 @@ class Level {
             reach = reach < now.hi[k] ? now.hi[k] : reach;
             reach_[k] = reach;
         }
-        for (float *column : {now.lo, now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
+        for (float *column : {now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
             std::fill(column + count_, column + count_ + column_padding, 0.0f);
+        // The search keys are followed by +inf, which no value exceeds.
+        std::fill(now.lo + count_, now.lo + count_ + column_padding, infinity);
+        std::fill(reach_.data + count_, reach_.data + count_ + column_padding, infinity);
+        if (steps_.sampled) {
+            lo_samples_ = sample(now.lo, lo_levels_.data);
+            reach_samples_ = sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
+        }
         current_ = 1 - current_;
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
@@ -363,7 +394,8 @@ class Level {
 
     // The current slab, for the queries of its points (slab_scan_body.inc).
     SlabQuery query() const {
-        return SlabQuery{columns_[current_].view(), reach_.data, count_, widest_};
+        return SlabQuery{columns_[current_].view(), reach_.data, count_, widest_, lo_samples_,
+                         reach_samples_};
     }
 
     // The edges of slab g left to a finer level: those that touch the slab
@@ -374,6 +406,31 @@ class Level {
     }
 
   private:
+    // The levels above keys[0 .. count_-1] (followed by sample_block +inf),
+    // written to `store` (room for samples_room(count_) entries).
+    SampledKeys sample(const float *keys, float *store) const {
+        SampledKeys s{};
+        s.level[0] = keys;
+        s.top = 0;
+        std::int64_t entries = count_;  // the keys among level top's entries
+        // Another level while the top has more than eight keys: while
+        // count_ > 8^(top + 1).
+        for (std::int64_t span = sample_block; count_ > span; span *= sample_block) {
+            const float *const below = s.level[s.top];
+            const std::int64_t above = entries / sample_block;
+            constexpr std::int32_t last = sample_block - (VARTELON_SLAB_FAULT == 5 ? 2 : 1);
+            for (std::int64_t j = 0; j < above; ++j) store[j] = below[sample_block * j + last];
+            std::fill(store + above, store + above + sample_block, infinity);
+            s.level[++s.top] = store;
+            store += above + sample_block;
+            entries = above;
+        }
+        return s;
+    }
+    static std::int64_t samples_room(std::int64_t keys) {
+        return keys / (sample_block - 1) + std::int64_t{sample_block} * SampledKeys::most_levels;
+    }
+
     // Slabs the edge touches, [o0, o1], and spans, [b0, b1] (empty when
     // b0 > b1, always for an unbounded edge).  Touching: some height of the
     // slab lies in (ylo, yhi]; spanning: all of them do.
@@ -451,7 +508,8 @@ class Level {
     Columns columns_[2];
     int current_ = 0;
     Scratch<Place> order_, entering_;
-    Scratch<float> reach_, entering_hi_;
+    Scratch<float> reach_, entering_hi_, lo_levels_, reach_levels_;
+    SampledKeys lo_samples_{}, reach_samples_{};
     Scratch<std::int32_t> entering_at_;
 };
 
@@ -492,9 +550,11 @@ class Slabs {
         // Scratch: the sorted points, their parities and the cells of their
         // height bins, and the slab levels (an edge that spans slabs takes
         // 21 slots at each level it is sorted: two sets of eight columns,
-        // its place in the order, the running maximum and its entry record;
+        // its place in the order, the running maximum and its entry record,
+        // and where the width searches sampled keys, a share of those, 22;
         // the edges entering at one slab a few more).
-        const std::int64_t slots = 4 * std::int64_t{count} + 21 * std::int64_t{o.count};
+        const std::int64_t per_edge = steps_.sampled ? 22 : 21;
+        const std::int64_t slots = 4 * std::int64_t{count} + per_edge * std::int64_t{o.count};
         if (slots > slot_cap) return false;
         // Sorted by height bin in two counting sorts: into chunks of about
         // chunk_points by the bin's high bits, with few enough chunks for
