@@ -579,6 +579,19 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             out.push_back({std::string(var->name) + " sure cells+chains, capped", var, o,
                            path_sure_cells, path_chains | path_slabs | path_edge_pieces});
         }
+        // The slabs with every slab's points queried in the order of their
+        // px, and never so.
+        for (const Use by_x : {Use::always, Use::never}) {
+            if (layers_only) break;
+            FastOptions o;
+            o.width = var;
+            o.scanline = Use::never;
+            o.index = Use::never;
+            o.slabs = Use::always;
+            o.slab_x_order = by_x;
+            out.push_back({std::string(var->name) + (by_x == Use::always ? " slabs, by x" : " slabs, by height"),
+                           var, o, path_slabs, path_scanline | path_index | path_edge_pieces});
+        }
         // The cells of sure parity, forced, before the slabs, which take
         // the points of mixed cells by their list (the band index where the
         // slabs' slots would pass the cap).

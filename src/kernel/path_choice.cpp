@@ -353,8 +353,13 @@ class Classifier {
     // their count).
     bool classify_slabs_of(const std::int32_t *ids, const float *lx, const float *ly,
                            std::int64_t count, std::int64_t slot_cap, std::int8_t *mask) const {
+        const std::int32_t x_order_from =
+            options_.slab_x_order == Use::always  ? 0
+            : options_.slab_x_order == Use::never ? std::numeric_limits<std::int32_t>::max()
+                                                  : -1;
         if (!classify_slabs(edges_, o_, crossings_, x_, y_, ids, lx, ly,
-                            static_cast<std::int32_t>(count), mask, width_, slot_cap, limit_))
+                            static_cast<std::int32_t>(count), mask, width_, slot_cap, limit_,
+                            x_order_from))
             return false;
         note(path_slabs);
         return true;

@@ -32,6 +32,9 @@ struct FastOptions {
     Use scanline = Use::automatic;     // always: every run, even of length 1
     Use index = Use::automatic;        // always: build the band index whatever the size
     Use slabs = Use::automatic;        // always: slab thresholds for every point not in a run
+    // always: each slab's points queried in the order of their px, whatever
+    // its edges and points; never: in the order of their heights.
+    Use slab_x_order = Use::automatic;
     Use sure_cells = Use::automatic;   // always: cells of sure parity whenever the index runs
     Use dense_blocks = Use::automatic; // always: every band's blocks without branches
     // Scanline runs from their heights' lists of thresholds: automatic,

@@ -536,13 +536,21 @@ inline std::int32_t top_points(std::int32_t live, double crossings) {
     const double per_root = crossings >= wide_slab_crossings ? 4 : 2;
     return static_cast<std::int32_t>(per_root * std::sqrt(static_cast<double>(live)));
 }
-
+// A slab with this many spanning edges or more has columns larger than the
+// second-level cache, and a point reads them where its px falls: its points
+// are queried in the order of x_bands bands of px, so that points near one
+// another read the same part (a star of 65,536 and 262,144 vertices on
+// uniform points: 0.93-0.95x the time; with 16 or 64 bands less gain, and
+// at 2757 edges, a star of 16,384 vertices, 1.05-1.10x).
+constexpr std::int32_t x_order_from_edges = 4096;
+constexpr std::int32_t x_bands = 256;
 
 class Slabs {
   public:
-    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit)
+    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit, std::int32_t x_order_from)
         : edges_(edges), classify_points_(width.classify_points), steps_(slab_steps_for(width)),
-          limit_(limit) {}
+          limit_(limit), x_order_from_(x_order_from < 0 ? x_order_from_edges : x_order_from),
+          x_order_least_points_(x_order_from < 0 ? x_bands : 1) {}
 
     bool run(const Outline &o, double crossings, const float *x, const float *y,
              const std::int32_t *ids, const float *listed_x, const float *listed_y,
@@ -552,7 +560,8 @@ class Slabs {
         // 21 slots at each level it is sorted: two sets of eight columns,
         // its place in the order, the running maximum and its entry record,
         // and where the width searches sampled keys, a share of those, 22;
-        // the edges entering at one slab a few more).
+        // the edges entering at one slab a few more; the points of one slab
+        // once more, for their order by px).
         const std::int64_t per_edge = steps_.sampled ? 22 : 21;
         const std::int64_t slots = 4 * std::int64_t{count} + per_edge * std::int64_t{o.count};
         if (slots > slot_cap) return false;
@@ -729,10 +738,45 @@ class Slabs {
         for (std::int32_t g = 0; g < slabs; ++g) {
             level.step(g);
             const std::int32_t a = c0 + g * size, b = std::min(c1, a + size);
-            steps_.crossings(level.query(), placed_.data + cell_start_[a],
-                             cell_start_[b] - cell_start_[a], parity_.data + cell_start_[a]);
+            if (!crossings(level.query(), cell_start_[a], cell_start_[b])) return false;
             if (!descend(depth + 1, a, b, level.partial(g), level.partial_count(g))) return false;
         }
+        return true;
+    }
+
+    // Adds to the parity of the points p0 .. p1-1, all in the slab of q,
+    // their crossings of its spanning edges.
+    bool crossings(const SlabQuery &q, std::int32_t p0, std::int32_t p1) {
+        const std::int32_t len = p1 - p0;
+        if (len <= 0) return true;
+        const Placed *const points = placed_.data + p0;
+        std::int8_t *const parity = parity_.data + p0;
+        if (q.count < x_order_from_ || len < x_order_least_points_) {
+            steps_.crossings(q, points, len, parity);
+            return true;
+        }
+        // By band of px (a counting sort, which keeps the order within a
+        // band), each point's place noted, and the parities put back by it.
+        if (!by_x_.reserve(len, limit_) || !from_.reserve(len, limit_) ||
+            !by_x_parity_.reserve(len, limit_))
+            return false;
+        float least = infinity, most = -infinity;
+        for (std::int32_t k = 0; k < len; ++k) {
+            least = points[k].x < least ? points[k].x : least;
+            most = most < points[k].x ? points[k].x : most;
+        }
+        const Bands bands(least, most, x_bands);
+        std::int32_t start[x_bands + 1] = {};
+        for (std::int32_t k = 0; k < len; ++k) ++start[bands.band_of(points[k].x) + 1];
+        for (std::int32_t b = 0; b < x_bands; ++b) start[b + 1] += start[b];
+        for (std::int32_t k = 0; k < len; ++k) {
+            const std::int32_t d = start[bands.band_of(points[k].x)]++;
+            by_x_[d] = points[k];
+            from_[d] = k;
+        }
+        std::fill(by_x_parity_.data, by_x_parity_.data + len, std::int8_t{0});
+        steps_.crossings(q, by_x_.data, len, by_x_parity_.data);
+        for (std::int32_t d = 0; d < len; ++d) parity[from_[d]] ^= by_x_parity_[d];
         return true;
     }
 
@@ -740,11 +784,18 @@ class Slabs {
     classify_points_fn classify_points_;
     SlabSteps steps_;
     std::int64_t limit_;
+    // The slabs queried by px: those with this many spanning edges and
+    // points or more.
+    std::int32_t x_order_from_, x_order_least_points_;
     Scratch<Placed> placed_;
     Scratch<float> px_, py_, cell_lo_, cell_hi_;
     Scratch<std::int32_t> cell_start_, cell_of_bin_, local_;
     Bands bins_{0.0, 0.0, 1};  // the height bins of the point sort
     Scratch<std::int8_t> parity_, blocks_;
+    // A slab's points in the order of their px bands, and their places.
+    Scratch<Placed> by_x_;
+    Scratch<std::int32_t> from_;
+    Scratch<std::int8_t> by_x_parity_;
     std::int32_t cells_ = 0;
     int levels_ = 0;
     std::int32_t group_[max_levels] = {};
@@ -779,12 +830,13 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o) {
 bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
                     const float *y, const std::int32_t *ids, const float *listed_x,
                     const float *listed_y, std::int32_t count, std::int8_t *mask,
-                    const SimdWidth &width, std::int64_t slot_cap, std::int64_t allocation_limit) {
+                    const SimdWidth &width, std::int64_t slot_cap, std::int64_t allocation_limit,
+                    std::int32_t x_order_from) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
         return false;
-    Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit);
+    Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit, x_order_from);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, crossings, x, y, ids, listed_x, listed_y, count, mask, slot_cap);
     delete slabs;

@@ -32,12 +32,14 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 // at most about slot_cap four-byte slots at once (-1: 8 (n + m)), and no
 // array above allocation_limit bytes (-1: no limit); returns false, having
 // written any subset of those mask bytes, when it does not fit or an
-// allocation fails.
+// allocation fails.  Slabs with x_order_from spanning edges or more have
+// their points queried in the order of their px (-1: where that pays; 0:
+// every slab).
 bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
                     const float *y, const std::int32_t *ids, const float *listed_x,
                     const float *listed_y, std::int32_t count, std::int8_t *mask,
                     const SimdWidth &width, std::int64_t slot_cap,
-                    std::int64_t allocation_limit = -1);
+                    std::int64_t allocation_limit = -1, std::int32_t x_order_from = -1);
 
 }  // namespace vartelon
 
