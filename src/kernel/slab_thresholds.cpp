@@ -539,7 +539,7 @@ inline std::int32_t top_points(std::int32_t live, double crossings) {
 // A slab with this many spanning edges or more has columns larger than the
 // second-level cache, and a point reads them where its px falls: its points
 // are queried in the order of x_bands bands of px, so that points near one
-// another read the same part (stars on uniform points: 0.91-0.95x the time
+// another read the same part (stars on uniform points: 0.94-0.97x the time
 // at 65,536 vertices, 0.77-0.93x at 262,144; with 16 or 64 bands less gain;
 // every slab so ordered, the star of 16,384 vertices, about 2757 edges a
 // slab, took 1.05-1.10x).
