@@ -302,7 +302,9 @@ inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(t
 // The searches one lane at a time, as at the narrower widths: on AMD's
 // Zen 3 a gathering form like the AVX-512 width's (its first rounds from
 // registers) took 1.03-1.06 times as long at the slabs' stars, the gathers
-// waiting longer than their loads one by one.
+// waiting longer than their loads one by one.  The slabs' queries search
+// their keys sampled instead, eight keys compared a step: 0.88-0.94 times
+// the time of these at the stars.
 constexpr int search_group = lanes;
 constexpr bool search_reads_tops = false;
 constexpr bool sampled_slab_search = true;
