@@ -589,8 +589,9 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
             o.index = Use::never;
             o.slabs = Use::always;
             o.slab_x_order = by_x;
-            out.push_back({std::string(var->name) + (by_x == Use::always ? " slabs, by x" : " slabs, by height"),
-                           var, o, path_slabs, path_scanline | path_index | path_edge_pieces});
+            const char *const name = by_x == Use::always ? " slabs, by x" : " slabs, by height";
+            out.push_back({std::string(var->name) + name, var, o, path_slabs,
+                           path_scanline | path_index | path_edge_pieces});
         }
         // The cells of sure parity, forced, before the slabs, which take
         // the points of mixed cells by their list (the band index where the

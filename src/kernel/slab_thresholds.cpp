@@ -166,30 +166,30 @@ struct SlabQuery {
     SampledKeys lo_samples, reach_samples;
 };
 
-#define VARTELON_WIDTH_BODY "slab_scan_body.inc"
-#include "per_width.inc"
-
-// The slab steps compiled for one width's instruction set.
+// The slab steps compiled for one width's instruction set (each width's
+// slab_steps(), slab_scan_body.inc).
 struct SlabSteps {
     void (*crossings)(const SlabQuery &, const Placed *, std::int32_t, std::int8_t *);
     void (*bounds)(const SlabColumns &, std::int32_t, float, float);
     bool sampled;  // the queries search sampled keys
 };
 
+#define VARTELON_WIDTH_BODY "slab_scan_body.inc"
+#include "per_width.inc"
+
 // The slab steps at the instruction set of the point blocks' width, which
 // the caller has found this CPU to run: widths are told apart by their lane
 // count on each architecture.
 SlabSteps slab_steps_for(const SimdWidth &width) {
 #if defined(__x86_64__)
-    if (width.lanes == avx512::lanes)
-        return {avx512::crossings, avx512::bounds, avx512::sampled_slab_search};
-    if (width.lanes == avx2::lanes) return {avx2::crossings, avx2::bounds, avx2::sampled_slab_search};
-    if (width.lanes == sse2::lanes) return {sse2::crossings, sse2::bounds, sse2::sampled_slab_search};
+    if (width.lanes == avx512::lanes) return avx512::slab_steps();
+    if (width.lanes == avx2::lanes) return avx2::slab_steps();
+    if (width.lanes == sse2::lanes) return sse2::slab_steps();
 #endif
 #if defined(__aarch64__)
-    if (width.lanes == neon::lanes) return {neon::crossings, neon::bounds, neon::sampled_slab_search};
+    if (width.lanes == neon::lanes) return neon::slab_steps();
 #endif
-    return {scalar::crossings, scalar::bounds, scalar::sampled_slab_search};
+    return scalar::slab_steps();
 }
 
 // A place in a slab's order: the edge's lo there and where its other values
@@ -383,7 +383,8 @@ class Level {
         std::fill(reach_.data + count_, reach_.data + count_ + column_padding, infinity);
         if (steps_.sampled) {
             lo_samples_ = sample(now.lo, lo_levels_.data);
-            reach_samples_ = sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
+            reach_samples_ =
+                sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
         }
         current_ = 1 - current_;
         if (VARTELON_SLAB_FAULT == 3) {
