@@ -34,6 +34,13 @@
 //                          an 8-entry table (32-byte aligned), held for lookups
 //   V lookup(const Table &table, Index i)
 //                          table[i], per lane
+//   Table load_short_table(const float *table), V lookup_short(const Table &, Index)
+//                          the same for counts 0 to -4 alone (entries 0 and
+//                          4 to 7): where a width has a cheaper lookup among
+//                          four entries, it holds entries 0, 5, 6 and 7 and
+//                          looks up by the count's two low bits (entry 4,
+//                          then read as 0, must equal entry 0); elsewhere
+//                          load_table and lookup
 // and binary searches in step, one per lane of a group:
 //   search_group           the group's size
 //   search_reads_tops      whether the search below reads its tops (only
@@ -187,6 +194,8 @@ inline Index index_of(Layers c) { return c & 7u; }
 using Table = const float *;
 inline Table load_table(const float *table) { return table; }
 inline V lookup(const Table &table, Index i) { return table[i]; }
+inline Table load_short_table(const float *table) { return load_table(table); }
+inline V lookup_short(const Table &table, const Index &i) { return lookup(table, i); }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
 constexpr bool sampled_slab_search = false;
@@ -246,6 +255,8 @@ inline Table load_table(const float *table) { return table; }
 inline V lookup(const Table &table, const Index &i) {
     return _mm_setr_ps(table[i.lane[0]], table[i.lane[1]], table[i.lane[2]], table[i.lane[3]]);
 }
+inline Table load_short_table(const float *table) { return load_table(table); }
+inline V lookup_short(const Table &table, const Index &i) { return lookup(table, i); }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
 constexpr bool sampled_slab_search = false;
@@ -299,6 +310,14 @@ inline Index index_of(Layers c) { return c; }
 using Table = __m256;
 inline Table load_table(const float *table) { return _mm256_load_ps(table); }
 inline V lookup(const Table &table, Index i) { return _mm256_permutevar8x32_ps(table, i); }
+// Four entries in each half, for vpermilps, which reads the two low bits
+// of each index within the lane's half: on AMD's Zen 3 it issues about
+// 2.5 times as often as the lane-crossing vpermps.
+inline Table load_short_table(const float *table) {
+    return _mm256_setr_ps(table[0], table[5], table[6], table[7], table[0], table[5], table[6],
+                          table[7]);
+}
+inline V lookup_short(const Table &table, Index i) { return _mm256_permutevar_ps(table, i); }
 // The searches one lane at a time, as at the narrower widths: on AMD's
 // Zen 3 a gathering form like the AVX-512 width's (its first rounds from
 // registers) took 1.03-1.06 times as long at the slabs' stars, the gathers
@@ -360,6 +379,8 @@ inline Table load_table(const float *table) {
     return _mm512_castps256_ps512(_mm256_load_ps(table));
 }
 inline V lookup(const Table &table, Index i) { return _mm512_permutexvar_ps(i, table); }
+inline Table load_short_table(const float *table) { return load_table(table); }
+inline V lookup_short(const Table &table, const Index &i) { return lookup(table, i); }
 // Each round gathers every lane's probe; a lane adds half where its
 // probe is below its value.
 constexpr int search_group = lanes;
@@ -483,6 +504,8 @@ inline Table load_table(const float *table) {
     return Table{{vreinterpretq_u8_f32(vld1q_f32(table)), vreinterpretq_u8_f32(vld1q_f32(table + 4))}};
 }
 inline V lookup(const Table &table, Index i) { return vreinterpretq_f32_u8(vqtbl2q_u8(table, i)); }
+inline Table load_short_table(const float *table) { return load_table(table); }
+inline V lookup_short(const Table &table, const Index &i) { return lookup(table, i); }
 constexpr int search_group = 8;
 constexpr bool search_reads_tops = false;
 constexpr bool sampled_slab_search = false;
