@@ -409,11 +409,20 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             last_left = p.end[j] < yb[last_row] ? p.lo_col[j] : -1;
             last_height = p.end[j];
         };
-        for (std::int32_t j = 0; j < len; ++j) {
-            if (same[j]) {
-                if (touched != nullptr) touched->add(k0 + j, p.row[j] * row_bits + p.lo_col[j]);
-                continue;
-            }
+        // The cells of the edges within one row, in one pass without
+        // branches (the entries of the others follow the piece's); then the
+        // edges that are not the same as the one before, by the bits of a
+        // word, without a branch on each edge.
+        if (touched != nullptr && touched->make_room(len)) {
+            for (std::int32_t j = 0; j < len; ++j)
+                touched->keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+        }
+        static_assert(EdgePiece::size <= 64, "a piece's edges are bits of a word");
+        std::uint64_t others = 0;
+        for (std::int32_t j = 0; j < len; ++j)
+            others |= static_cast<std::uint64_t>(same[j] == 0) << j;
+        for (; others != 0; others &= others - 1) {
+            const std::int32_t j = __builtin_ctzll(others);
             if (j > 0 && same[j - 1]) carry(j - 1);
             const std::int32_t k = k0 + j, r = p.row[j];
             if (r < 0 && p.two_rows[j] >= 0) {
@@ -435,7 +444,6 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 continue;
             }
             const std::int32_t c_lo = p.lo_col[j], c_hi = p.hi_col[j];
-            if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
             if (r != marked_row || c_lo != marked_lo || c_hi != marked_hi) {
                 mark(r, c_lo, c_hi + 1);
                 marked_row = r;

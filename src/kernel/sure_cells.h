@@ -63,6 +63,19 @@ struct EdgeCells {
         cell[count] = c;
         ++count;
     }
+    // Room for `more` entries after count, for keep() without a check;
+    // false when it cannot be had.
+    bool make_room(std::int64_t more) {
+        while (count + more > room_)
+            if (!grow()) return false;
+        return true;
+    }
+    // The entry written in any case and kept where `kept` (room made).
+    void keep(std::int32_t k, std::int32_t c, bool kept) {
+        edge[count] = k;
+        cell[count] = c;
+        count += kept;
+    }
 
   private:
     bool grow();
