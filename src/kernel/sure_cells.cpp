@@ -648,8 +648,9 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         const std::int32_t len = std::min(piece, (to - i) & ~(lanes - 1));
         // The coordinates 4 KiB ahead asked for a cache line at a time (up
         // to the last point): on AMD's Zen 3 the hardware prefetcher left
-        // these loads waiting on memory, and the prefetches took 0.92-0.93x
-        // the time at coastlines of 1024 vertices and circles of 64.
+        // these loads waiting on memory, and the prefetches took 0.86-0.99x
+        // the time at circles of 64 vertices and coastlines of 64 to 16,384
+        // on uniform points, the gain moving with the machine's state.
         for (std::int32_t j = 0; j < len; j += 16) {
             const std::int32_t ahead = std::min(i + j + prefetch_ahead, to - 1);
             _mm_prefetch(reinterpret_cast<const char *>(x + ahead), _MM_HINT_T0);
