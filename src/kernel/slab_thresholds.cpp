@@ -236,6 +236,10 @@ struct CellsOfHeights {
     std::int32_t first, end, per_slab;
 };
 
+// The most edges whose slabs a level keeps a record of from one of its
+// listings to the next (16 bytes each).
+constexpr std::int64_t kept_ranges = 16384;
+
 // One level of slabs over a set of edges: slab g holds heights [ya[g], yb[g]],
 // the slabs ascending and disjoint.  Slabs are visited in ascending order;
 // the edges spanning slab g, kept sorted by lo from one slab to the next,
@@ -265,11 +269,17 @@ class Level {
             return false;
         std::fill(enter_start_.data, enter_start_.data + slabs + 1, 0);
         std::fill(partial_start_.data, partial_start_.data + slabs + 1, 0);
+        // Each edge's slabs are found once, for the count and the listing
+        // below (finding them reads scattered tables: at 262,144 vertices
+        // that was the most of this function's time).  A large record is
+        // freed once the listing is done, before the columns take their
+        // room; a small one is kept for the level's next slab.
+        if (!ranges_.reserve(ne, limit_)) return false;
         // Unbounded edges are left over in every slab they touch: their
         // slots are counted in 64 bits first, and too many do not fit.
         std::int64_t left_over = 0;
         for (std::int32_t i = 0; i < ne; ++i) {
-            const Range r = range(edges[ids != nullptr ? ids[i] : i]);
+            const Range r = ranges_[i] = range(edges[ids != nullptr ? ids[i] : i]);
             if (r.b0 <= r.b1) ++enter_start_[r.b0 + 1];
             if (r.b0 > r.b1) {
                 left_over += r.o1 - r.o0 + 1;
@@ -285,24 +295,24 @@ class Level {
         }
         const std::int32_t spanning = enter_start_[slabs];
         const std::int64_t padded = std::int64_t{spanning} + column_padding;
-        if (!enter_.reserve(spanning, limit_) || !order_.reserve(spanning, limit_) ||
-            !reach_.reserve(padded, limit_) ||
-            (steps.sampled && (!lo_levels_.reserve(samples_room(spanning), limit_) ||
-                               !reach_levels_.reserve(samples_room(spanning), limit_))) ||
-            !columns_[0].reserve(padded, limit_) || !columns_[1].reserve(padded, limit_) ||
-            !entering_.reserve(most_entering, limit_) || !entering_hi_.reserve(most_entering, limit_) ||
-            !entering_at_.reserve(most_entering, limit_) ||
-            !partial_.reserve(partial_start_[slabs], limit_))
+        if (!enter_.reserve(spanning, limit_) || !partial_.reserve(partial_start_[slabs], limit_))
             return false;
         std::copy(enter_start_.data, enter_start_.data + slabs, cursor_.data);
         std::copy(partial_start_.data, partial_start_.data + slabs, partial_cursor_.data);
         for (std::int32_t i = 0; i < ne; ++i) {
             const std::int32_t id = ids != nullptr ? ids[i] : i;
-            const Range r = range(edges[id]);
+            const Range r = ranges_[i];
             if (r.b0 <= r.b1) enter_[cursor_[r.b0]++] = Entry{id, r.b1};
             for_each_partial(r, [&](std::int32_t g) { partial_[partial_cursor_[g]++] = id; });
         }
-        return true;
+        if (ranges_.capacity > kept_ranges) ranges_.release();
+        return order_.reserve(spanning, limit_) && reach_.reserve(padded, limit_) &&
+               (!steps.sampled || (lo_levels_.reserve(samples_room(spanning), limit_) &&
+                                   reach_levels_.reserve(samples_room(spanning), limit_))) &&
+               columns_[0].reserve(padded, limit_) && columns_[1].reserve(padded, limit_) &&
+               entering_.reserve(most_entering, limit_) &&
+               entering_hi_.reserve(most_entering, limit_) &&
+               entering_at_.reserve(most_entering, limit_);
     }
 
     // Makes slab g's sorted edges current; g ascends from call to call.
@@ -488,6 +498,7 @@ class Level {
     std::int32_t slabs_ = 0, count_ = 0;
     float widest_ = 0;
     Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_;
+    Scratch<Range> ranges_;
     struct Entry {
         std::int32_t edge, last;
     };
