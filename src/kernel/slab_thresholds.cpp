@@ -311,15 +311,14 @@ class Level {
                                    reach_levels_.reserve(samples_room(spanning), limit_))) &&
                columns_[0].reserve(padded, limit_) && columns_[1].reserve(padded, limit_) &&
                entering_.reserve(most_entering, limit_) &&
-               entering_hi_.reserve(most_entering, limit_) &&
-               entering_at_.reserve(most_entering, limit_);
+               entering_hi_.reserve(most_entering, limit_);
     }
 
     // Makes slab g's sorted edges current; g ascends from call to call.
     // The edges spanning g - 1 get their bounds over g where they stand (in
     // vector steps), those that end there are dropped from the order, which
-    // is then sorted again (it barely changes), the edges entering at g are
-    // merged in, and the columns are copied over in the new order.
+    // is then sorted again (it barely changes), and the columns are copied
+    // over in the new order with the edges entering at g merged in.
     void step(std::int32_t g) {
         const float a = ya_[g], b = yb_[g];
         const SlabColumns old = columns_[current_].view(), now = columns_[1 - current_].view();
@@ -339,47 +338,51 @@ class Level {
             ++fresh;
         }
         std::sort(entering_.data, entering_.data + fresh, lo_before);
-        // Merged from the back, in place, noting where the entering land.
-        std::int32_t i = kept - 1, j = fresh - 1, w = kept + fresh - 1;
-        while (j >= 0) {
-            if (i >= 0 && order[i].lo > entering_[j].lo) {
-                order[w--] = order[i--];
-            } else {
-                entering_at_[~entering_[j].from] = w;
-                order[w--] = entering_[j--];
-            }
-        }
+        // The new columns in order: each entering edge after the kept ones
+        // whose lo is at or below its own (found by a search from the last
+        // one's place, the entering being in ascending order too).  The kept
+        // ones between are mostly runs of consecutive positions of the
+        // previous columns, each copied as a block; the entering edges'
+        // values come from their records.
         count_ = kept + fresh;
-        for (std::int32_t k = 0; k < count_; ++k) now.lo[k] = order[k].lo;
-        // The order moves few edges: it is mostly runs of consecutive
-        // positions of the previous columns, each copied as a block.
-        for (std::int32_t k = 0; k < count_;) {
-            const std::int32_t from = order[k].from;
-            std::int32_t end = k + 1;
-            if (from >= 0) {
-                while (end < count_ && order[end].from == from + (end - k)) ++end;
-                const std::size_t n = static_cast<std::size_t>(end - k);
-                std::memcpy(now.hi + k, old.hi + from, n * sizeof(float));
-                std::memcpy(now.xhi + k, old.xhi + from, n * sizeof(float));
-                std::memcpy(now.x1 + k, old.x1 + from, n * sizeof(float));
-                std::memcpy(now.y1 + k, old.y1 + from, n * sizeof(float));
-                std::memcpy(now.dx + k, old.dx + from, n * sizeof(float));
-                std::memcpy(now.dy + k, old.dy + from, n * sizeof(float));
-                std::memcpy(now.last + k, old.last + from, n * sizeof(std::int32_t));
+        const Entry *const entering = enter_.data + enter_start_[g];
+        std::int32_t at = 0, taken = 0;  // the next place of the new columns
+        for (std::int32_t j = 0; j <= fresh; ++j) {
+            const std::int32_t upto =
+                j == fresh ? kept
+                           : static_cast<std::int32_t>(
+                                 std::upper_bound(order + taken, order + kept, entering_[j].lo,
+                                                  [](float v, const Place &p) { return v < p.lo; }) -
+                                 order);
+            while (taken < upto) {
+                const std::int32_t from = order[taken].from;
+                std::int32_t end = taken + 1;
+                while (end < upto && order[end].from == from + (end - taken)) ++end;
+                const std::int32_t n = end - taken;
+                const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+                std::memcpy(now.hi + at, old.hi + from, bytes);
+                std::memcpy(now.xhi + at, old.xhi + from, bytes);
+                std::memcpy(now.x1 + at, old.x1 + from, bytes);
+                std::memcpy(now.y1 + at, old.y1 + from, bytes);
+                std::memcpy(now.dx + at, old.dx + from, bytes);
+                std::memcpy(now.dy + at, old.dy + from, bytes);
+                std::memcpy(now.last + at, old.last + from, bytes);
+                for (std::int32_t t = 0; t < n; ++t) now.lo[at + t] = order[taken + t].lo;
+                at += n;
+                taken = end;
             }
-            k = end;
-        }
-        for (std::int32_t f = 0; f < fresh; ++f) {
-            const std::int32_t k = entering_at_[f];
-            const Entry &entry = enter_[enter_start_[g] + f];
-            const Edge &e = edges_[entry.edge];
-            now.hi[k] = entering_hi_[f];
-            now.xhi[k] = e.xhi;
-            now.x1[k] = e.x1;
-            now.y1[k] = e.y1;
-            now.dx[k] = e.dx;
-            now.dy[k] = e.dy;
-            now.last[k] = entry.last;
+            if (j == fresh) break;
+            const std::int32_t f = ~entering_[j].from;
+            const Edge &e = edges_[entering[f].edge];
+            now.lo[at] = entering_[j].lo;
+            now.hi[at] = entering_hi_[f];
+            now.xhi[at] = e.xhi;
+            now.x1[at] = e.x1;
+            now.y1[at] = e.y1;
+            now.dx[at] = e.dx;
+            now.dy[at] = e.dy;
+            now.last[at] = entering[f].last;
+            ++at;
         }
         float reach = -infinity;
         for (std::int32_t k = 0; k < count_; ++k) {
@@ -522,7 +525,6 @@ class Level {
     Scratch<Place> order_, entering_;
     Scratch<float> reach_, entering_hi_, lo_levels_, reach_levels_;
     SampledKeys lo_samples_{}, reach_samples_{};
-    Scratch<std::int32_t> entering_at_;
 };
 
 // Points per cell, the finest slabs; each level's slabs hold `split` of the
