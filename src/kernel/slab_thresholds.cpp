@@ -207,6 +207,9 @@ inline bool lo_before(const Place &a, const Place &b) { return a.lo < b.lo; }
 void sort_nearly_sorted(Place *a, std::int32_t count) {
     std::int64_t budget = 8 * std::int64_t{count} + 64;
     for (std::int32_t i = 1; i < count; ++i) {
+        // Most entries are in place already: they are passed over without
+        // being moved out and back.
+        if (!(a[i - 1].lo > a[i].lo)) continue;
         const Place t = a[i];
         std::int32_t j = i;
         while (j > 0 && a[j - 1].lo > t.lo) {
