@@ -276,7 +276,7 @@ class Level {
         // below (finding them reads scattered tables: at 262,144 vertices
         // that was the most of this function's time).  A large record is
         // freed once the listing is done, before the columns take their
-        // room; a small one is kept for the level's next slab.
+        // room; a small one is kept for the level's next listing.
         if (!ranges_.reserve(ne, limit_)) return false;
         // Unbounded edges are left over in every slab they touch: their
         // slots are counted in 64 bits first, and too many do not fit.
@@ -369,7 +369,7 @@ class Level {
                 std::memcpy(now.y1 + at, old.y1 + from, bytes);
                 std::memcpy(now.dx + at, old.dx + from, bytes);
                 std::memcpy(now.dy + at, old.dy + from, bytes);
-                std::memcpy(now.last + at, old.last + from, bytes);
+                std::memcpy(now.last + at, old.last + from, n * sizeof(std::int32_t));
                 for (std::int32_t t = 0; t < n; ++t) now.lo[at + t] = order[taken + t].lo;
                 at += n;
                 taken = end;
