@@ -804,9 +804,10 @@ struct SideCheck {
     float side(float px, float py) const { return vartelon::side_estimate(*e, px, py); }
 };
 
-// layer_estimate from a base height in the span or anywhere near or far of
-// it, against layer_margin for a reach at or above the point's distance
-// from the base.
+// layer_estimate (or layer_estimate_fused, the AVX2 width's form) from a
+// base height in the span or anywhere near or far of it, against
+// layer_margin for a reach at or above the point's distance from the base.
+template <bool fused>
 struct LayerCheck {
     const vartelon::Edge *e = nullptr;
     float base = 0, line = 0;
@@ -824,7 +825,8 @@ struct LayerCheck {
         return vartelon::layer_margin(*e, reach);
     }
     float side(float px, float py) const {
-        return vartelon::layer_estimate(e->slope, line, base, px, py);
+        return fused ? vartelon::layer_estimate_fused(e->slope, line, base, px, py)
+                     : vartelon::layer_estimate(e->slope, line, base, px, py);
     }
 };
 
@@ -832,7 +834,10 @@ std::int64_t check_side_margin(float scale, std::int64_t &decided) {
     return check_margin<SideCheck>("SIDE-MARGIN", 987654321, scale, decided);
 }
 std::int64_t check_layer_margin(float scale, std::int64_t &decided) {
-    return check_margin<LayerCheck>("LAYER-MARGIN", 123456789, scale, decided);
+    return check_margin<LayerCheck<false>>("LAYER-MARGIN", 123456789, scale, decided);
+}
+std::int64_t check_fused_layer_margin(float scale, std::int64_t &decided) {
+    return check_margin<LayerCheck<true>>("FUSED-LAYER-MARGIN", 123456789, scale, decided);
 }
 
 // The dispatched width is the widest this CPU runs.  Returns the failures.
@@ -1028,6 +1033,10 @@ int main(int argc, char **argv) {
     const std::int64_t layer_violations = check_layer_margin(1.0f, layer_decided);
     std::printf("layer margin: %lld decisions, %lld violations\n",
                 static_cast<long long>(layer_decided), static_cast<long long>(layer_violations));
+    std::int64_t fused_decided = 0;
+    const std::int64_t fused_violations = check_fused_layer_margin(1.0f, fused_decided);
+    std::printf("fused layer margin: %lld decisions, %lld violations\n",
+                static_cast<long long>(fused_decided), static_cast<long long>(fused_violations));
     // Injected faults: margins too small must be caught.
     std::int64_t faults_missed = 0;
     for (const float scale : {0.0f, 0x1p-4f}) {
@@ -1040,6 +1049,10 @@ int main(int argc, char **argv) {
         std::printf("layer margin x %g (injected fault): %lld violations found\n",
                     static_cast<double>(scale), static_cast<long long>(caught_layer));
         if (caught_layer == 0) ++faults_missed;
+        const std::int64_t caught_fused = check_fused_layer_margin(scale, faulty_decided);
+        std::printf("fused layer margin x %g (injected fault): %lld violations found\n",
+                    static_cast<double>(scale), static_cast<long long>(caught_fused));
+        if (caught_fused == 0) ++faults_missed;
     }
     std::int64_t long_edges = 0;
     const std::int64_t table_differences = check_long_table(long_edges);
@@ -1079,6 +1092,7 @@ int main(int argc, char **argv) {
                 static_cast<long long>(total_bad));
     const bool ok = total_mismatches == 0 && total_bad == 0 && violations == 0 &&
                     wrong_paths == 0 && margin_violations == 0 && layer_violations == 0 &&
+                    fused_violations == 0 &&
                     faults_missed == 0 && width_failures == 0 && cell_differences == 0 &&
                     table_differences == 0;
     return ok ? 0 : 1;

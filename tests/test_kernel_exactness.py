@@ -38,11 +38,12 @@ def test_every_fast_path_matches_the_reference(meson_build_dir, capsys):
     assert "paths not taken as intended: 0" in run.stdout
     assert re.search(r"dispatched width: \w+, the widest supported, 0 failures", run.stdout)
     assert re.search(r"side margin: [1-9]\d* decisions, 0 violations", run.stdout)
-    assert re.search(r"layer margin: [1-9]\d* decisions, 0 violations", run.stdout)
+    assert re.search(r"^layer margin: [1-9]\d* decisions, 0 violations", run.stdout, re.M)
+    assert re.search(r"^fused layer margin: [1-9]\d* decisions, 0 violations", run.stdout, re.M)
     # Injected faults, margins too small, are seen: directly and as mismatches.
     faults = re.findall(r"(?:side|layer) margin x \S+ \(injected fault\): (\d+) violations",
                         run.stdout)
-    assert len(faults) == 4 and all(int(f) > 0 for f in faults), run.stdout
+    assert len(faults) == 6 and all(int(f) > 0 for f in faults), run.stdout
     thin = re.findall(r"margins / 2\^20 \(injected fault\) +cases +\d+ +points +\d+ +"
                       r"mismatches (\d+)", run.stdout)
     assert thin and all(int(f) > 0 for f in thin), run.stdout

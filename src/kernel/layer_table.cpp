@@ -44,6 +44,10 @@ float line_at(const Edge &e, float height) {
 // 4. L = fl(t + line) rounds a sum within a little of Xl, whose size is at
 //    most |x1| + 1.0001 |dx|, so |L - Xl| <= 4.0003 u D |q| + 2.0002 u |x1|
 //    + 2.0004 u |dx| + 2^-88.8, and |L - X| <= Me = that + 1.0001 u |dx|.
+//    The fused form L = fl(d slope + line) (layer_estimate_fused) rounds
+//    once the exact sum of d slope, within (2u + u^2) D |q| + 2^-149.9 D
+//    of (py - base) q, and line: a sum nearer Xl than t + line is bound to
+//    be, of the same size, so the same bounds hold for it.
 // 5. side = fl(px - L) has the sign of px - L, and |px - L| >= |side| / (1 + u)
 //    (or >= 2^127 where side overflows to an infinity).  If side < -T with
 //    T >= (1 + u) (Me + Mx), then px < L - (Me + Mx) <= X - Mx, at or below

@@ -5,6 +5,7 @@
 #ifndef VARTELON_KERNEL_LAYER_TABLE_H
 #define VARTELON_KERNEL_LAYER_TABLE_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "edge_table.h"
@@ -23,12 +24,21 @@ inline float layer_estimate(float slope, float line, float base, float px, float
     return px - at;
 }
 
+// The same with the line's product and sum fused, rounded once: the AVX2
+// width's form (line_through), within the same margin.
+inline float layer_estimate_fused(float slope, float line, float base, float px, float py) {
+    const float rise = py - base;
+    const float at = std::fma(rise, slope, line);
+    return px - at;
+}
+
 // x1 + (height - y1) dx / dy, formed in double and rounded once.
 float line_at(const Edge &e, float height);
 
-// The margin of layer_estimate for the edge, for the points it spans with
-// |py - base| <= reach: layer_estimate < -margin proves that such a point
-// crosses, > margin that it does not.  +inf where none is claimed.
+// The margin of layer_estimate (and of layer_estimate_fused) for the edge,
+// for the points it spans with |py - base| <= reach: an estimate below
+// -margin proves that such a point crosses, above margin that it does not.
+// +inf where none is claimed.
 float layer_margin(const Edge &e, double reach);
 
 // The layers of the edges: with the distinct end heights h[0] < ... <

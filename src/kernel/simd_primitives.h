@@ -14,6 +14,11 @@
 //   unsigned above(V a, V b)          a > b, per lane
 //   V difference(V a, V b), V product(V a, V b), V sum(V a, V b)
 //                          a - b, a * b, a + b
+//   V line_through(V d, V slope, V line)
+//                          d * slope + line: one rounding where the width has
+//                          a fused multiply-add (AVX2), two (of the product,
+//                          then of the sum) elsewhere; the layer filter's
+//                          margin holds for either (see layer_margin)
 //   V magnitude(V a)       |a|
 //   V smaller(V a, V b)    a < b ? a : b (so b where either is NaN)
 // where a mask has bit j set for lane j, and lane masks that stay in
@@ -86,6 +91,13 @@
 #define VARTELON_TARGET_BEGIN(t) VARTELON_PRAGMA(GCC push_options) VARTELON_PRAGMA(GCC target(t))
 #define VARTELON_TARGET_END VARTELON_PRAGMA(GCC pop_options)
 #endif
+
+// The AVX2 width's instruction set: AVX2 and the fused multiply-adds that
+// came with it (every CPU with AVX2 that vendors shipped has both; the
+// width is chosen only where both are present).  With -ffp-contract=off
+// the compiler forms no fused step of its own: only line_through asks for
+// one.
+#define VARTELON_AVX2_TARGET "avx2,fma"
 
 namespace vartelon {
 namespace {
@@ -172,6 +184,7 @@ inline V difference(V a, V b) { return a - b; }
 inline V product(V a, V b) { return a * b; }
 inline unsigned above(V a, V b) { return a > b ? 1u : 0u; }
 inline V sum(V a, V b) { return a + b; }
+inline V line_through(V d, V slope, V line) { return sum(product(d, slope), line); }
 inline V magnitude(V a) { return std::fabs(a); }
 inline V smaller(V a, V b) { return a < b ? a : b; }
 // A flag in bit 31, as a vector lane's sign bit.
@@ -228,6 +241,7 @@ inline V difference(V a, V b) { return _mm_sub_ps(a, b); }
 inline V product(V a, V b) { return _mm_mul_ps(a, b); }
 inline unsigned above(V a, V b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a, b))); }
 inline V sum(V a, V b) { return _mm_add_ps(a, b); }
+inline V line_through(V d, V slope, V line) { return sum(product(d, slope), line); }
 inline V magnitude(V a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
 inline V smaller(V a, V b) { return _mm_min_ps(a, b); }
 // A flag in each lane's sign bit.
@@ -267,7 +281,7 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
 }
 }  // namespace sse2
 
-VARTELON_TARGET_BEGIN("avx2")
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 namespace avx2 {
 using V = __m256;
 constexpr int lanes = 8;
@@ -291,6 +305,7 @@ inline unsigned above(V a, V b) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
 }
 inline V sum(V a, V b) { return _mm256_add_ps(a, b); }
+inline V line_through(V d, V slope, V line) { return _mm256_fmadd_ps(d, slope, line); }
 inline V magnitude(V a) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a); }
 inline V smaller(V a, V b) { return _mm256_min_ps(a, b); }
 // A flag in each lane's sign bit.
@@ -354,6 +369,7 @@ inline V difference(V a, V b) { return _mm512_sub_ps(a, b); }
 inline V product(V a, V b) { return _mm512_mul_ps(a, b); }
 inline unsigned above(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
 inline V sum(V a, V b) { return _mm512_add_ps(a, b); }
+inline V line_through(V d, V slope, V line) { return sum(product(d, slope), line); }
 inline V magnitude(V a) { return _mm512_abs_ps(a); }
 inline V smaller(V a, V b) { return _mm512_min_ps(a, b); }
 // A flag per lane in a mask register.
@@ -475,6 +491,7 @@ inline V difference(V a, V b) { return vsubq_f32(a, b); }
 inline V product(V a, V b) { return vmulq_f32(a, b); }
 inline unsigned above(V a, V b) { return lane_bits(vcgtq_f32(a, b)); }
 inline V sum(V a, V b) { return vaddq_f32(a, b); }
+inline V line_through(V d, V slope, V line) { return sum(product(d, slope), line); }
 inline V magnitude(V a) { return vabsq_f32(a); }
 // FMIN would give NaN where either is NaN: a select keeps a < b ? a : b.
 inline V smaller(V a, V b) { return vbslq_f32(vcltq_f32(a, b), a, b); }

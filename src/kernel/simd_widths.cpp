@@ -48,8 +48,10 @@ bool always() { return true; }
 #if defined(__x86_64__)
 #if defined(VARTELON_CPU_FEATURES)
 // (Every CPU with these has POPCNT too, which the widths count on; it is
-// checked all the same.)
-bool has_avx2() { return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT); }
+// checked all the same.  The AVX2 width uses fused multiply-adds as well.)
+bool has_avx2() {
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(FMA) && CPU_FEATURE_ACTIVE(POPCNT);
+}
 bool has_avx512() { return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(POPCNT); }
 #else
 // Without glibc's feature bits the wider widths are never chosen.

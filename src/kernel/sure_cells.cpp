@@ -541,7 +541,7 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
 // extra one.  A state's bit 0 is the parity, bit 1 mixed; a gathered state
 // is read as the low byte of four (the padding keeps the read inside the
 // array).
-VARTELON_TARGET_BEGIN("avx2")
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 inline __m256i bands_avx2(const Bands &b, __m256 v) {
     __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
     t = _mm256_max_ps(t, _mm256_setzero_ps());
