@@ -269,25 +269,8 @@ Outline prepare_geometry(std::int32_t m, const double *poly, std::int32_t first,
         const float y2 = vertex_coordinate(poly_y[k]);
         const bool nan2 = std::isnan(x2) || std::isnan(y2);
         if (!(nan1 || nan2) && y1 != y2) {
-            Edge e;
-            e.ylo = y2 < y1 ? y2 : y1;
-            e.yhi = y1 < y2 ? y2 : y1;
-            e.xhi = x1 < x2 ? x2 : x1;
-            e.x1 = x1;
-            e.y1 = y1;
-            e.dx = x2 - x1;
-            e.dy = y2 - y1;
-            e.x2 = x2;
-            e.y2 = y2;
-            if (with_bounds) {
-                form_block_bounds(e);
-            } else {
-                // A vertical edge keeps its bound, xhi: the blocks need it,
-                // as at an infinite x its dx is NaN and so is the abscissa.
-                e.sure_left = x1 == x2 ? e.xhi : std::numeric_limits<float>::quiet_NaN();
-                e.slope = 0;
-                e.margin = inf;
-            }
+            Edge e = unbounded_edge(x1, y1, x2, y2);
+            if (with_bounds) form_block_bounds(e);
             edges[live++] = e;
             ylo_min = std::min(ylo_min, e.ylo);
             yhi_max = std::max(yhi_max, e.yhi);

@@ -4,6 +4,7 @@
 #define VARTELON_KERNEL_EDGE_TABLE_H
 
 #include <cstdint>
+#include <limits>
 
 namespace vartelon {
 
@@ -45,6 +46,27 @@ inline float side_estimate(const Edge &e, float px, float py) {
     const float run = rise * e.slope;
     const float line = run + e.x1;
     return px - line;
+}
+
+// The edge (x1, y1) -> (x2, y2) of rounded vertices, as the table without
+// bounds holds it: no sure-left bound but for a vertical edge (xhi; at an
+// infinite x its dx is NaN, and so is the abscissa), slope 0, margin +inf.
+// Only for an edge that can cross: no NaN coordinate, y1 != y2.
+inline Edge unbounded_edge(float x1, float y1, float x2, float y2) {
+    Edge e;
+    e.ylo = y2 < y1 ? y2 : y1;
+    e.yhi = y1 < y2 ? y2 : y1;
+    e.xhi = x1 < x2 ? x2 : x1;
+    e.sure_left = x1 == x2 ? e.xhi : std::numeric_limits<float>::quiet_NaN();
+    e.x1 = x1;
+    e.y1 = y1;
+    e.dx = x2 - x1;
+    e.dy = y2 - y1;
+    e.slope = 0;
+    e.margin = std::numeric_limits<float>::infinity();
+    e.x2 = x2;
+    e.y2 = y2;
+    return e;
 }
 
 // Summary of the prepared outline.

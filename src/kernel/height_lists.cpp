@@ -1,11 +1,13 @@
 // Building the lists of thresholds per run height: the distinct heights, a
-// counting pass over the edges, a prefix sum, a filling pass over the edges
-// that span some height.
+// counting pass over the vertices, a prefix sum, a filling pass over the
+// edges that span some height.
 #include "height_lists.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "crossing.h"
 
 namespace vartelon {
 
@@ -16,7 +18,7 @@ std::int32_t HeightLists::search_bin(const Bin &bin, float t) const {
                                      heights_.data);
 }
 
-HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, const Run *runs,
+HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, const Run *runs,
                          std::int64_t run_count, std::int64_t slot_cap,
                          std::int64_t limit_bytes) {
     // The distinct heights, ascending, and each run's place among them:
@@ -78,7 +80,7 @@ HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, co
     bin_.allocate(std::int64_t{bins_.count} + 1, limit_bytes);
     start_.allocate(std::int64_t{count} + 2, limit_bytes);
     filled_.allocate(std::int64_t{count} + 1, limit_bytes);
-    Buffer<std::int32_t> spanning(o.count, limit_bytes);
+    Buffer<std::int32_t> spanning(m, limit_bytes);
     if (!bin_ || !start_ || !filled_ || !spanning) return;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::int32_t b = 0, h = 0; b <= bins_.count; ++b) {
@@ -89,19 +91,29 @@ HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, co
     }
 
     // An edge spans the heights above its ylo and at or below its yhi, the
-    // places [i, j): counted as +1 at i and -1 at j, and the edge noted.
+    // places [i, j) between its two vertices' places: counted as +1 at i
+    // and -1 at j, and its end vertex noted.  Each vertex is placed once.
+    // An edge with a NaN y is no edge (it never crosses); one with a NaN x
+    // is counted but gets no threshold (a list may end short of its room),
+    // and a horizontal one spans nothing (its places are equal).  The
+    // count stops as soon as the lists pass the cap.
+    const double *const poly_x = poly, *const poly_y = poly + m;
     std::fill(start_.data, start_.data + count + 2, 0);
     std::int64_t total = 0;
     std::int32_t listed = 0;
-    for (std::int32_t k = 0; k < o.count; ++k) {
-        const std::int32_t i = at_or_below(edges[k].ylo), j = at_or_below(edges[k].yhi);
-        if (j <= i) continue;
+    const auto place = [&](float v) { return std::isnan(v) ? -1 : at_or_below(v); };
+    std::int32_t before = place(vertex_coordinate(poly_y[m - 1]));
+    for (std::int32_t v = 0; v < m; ++v) {
+        const std::int32_t here = place(vertex_coordinate(poly_y[v]));
+        const std::int32_t i = std::min(before, here), j = std::max(before, here);
+        before = here;
+        if (j <= i || i < 0) continue;
         ++start_[i];
         --start_[j];
         total += j - i;
-        spanning[listed++] = k;
+        spanning[listed++] = v;
+        if (total + listed > slot_cap) return;
     }
-    if (total + listed > slot_cap) return;
     // Counts to first slots; the NaN heights' list, past the last, is empty.
     std::int32_t running = 0, position = 0;
     for (std::int32_t h = 0; h <= count; ++h) {
@@ -113,7 +125,11 @@ HeightLists::HeightLists(const Edge *edges, const Outline &o, const float *y, co
     slots_.allocate(std::max<std::int64_t>(total, 1), limit_bytes);
     if (!slots_) return;
     for (std::int32_t s = 0; s < listed; ++s) {
-        const Edge &e = edges[spanning[s]];
+        const std::int32_t v = spanning[s], u = v > 0 ? v - 1 : m - 1;
+        const float x1 = vertex_coordinate(poly_x[u]), x2 = vertex_coordinate(poly_x[v]);
+        if (std::isnan(x1) || std::isnan(x2)) continue;
+        const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y[u]), x2,
+                                      vertex_coordinate(poly_y[v]));
         const std::int32_t i = at_or_below(e.ylo), j = at_or_below(e.yhi);
         for (std::int32_t h = i; h < j; ++h)
             if (run_threshold(e, heights_[h], slots_[filled_[h]])) ++filled_[h];

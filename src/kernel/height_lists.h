@@ -1,8 +1,11 @@
 // The thresholds of the scanline runs listed per run height, found in passes
-// over the edges in walk order.  Against a long outline most edges of a grid
-// span no row at all, and a row crosses only a few: a run then meets only
-// the thresholds of the edges that span its height, instead of every edge of
-// a band and a search of each by its place in the edge table.
+// over the outline's vertices in walk order.  Against a long outline most
+// edges of a grid span no row at all, and a row crosses only a few: a run
+// then meets only the thresholds of the edges that span its height, instead
+// of every edge of a band and a search of each by its place in the edge
+// table.  The lists need no edge table: the counting pass reads only the
+// vertices' y, and the few edges that span some height are formed again
+// from their vertices, as the table would hold them.
 #ifndef VARTELON_KERNEL_HEIGHT_LISTS_H
 #define VARTELON_KERNEL_HEIGHT_LISTS_H
 
@@ -18,12 +21,13 @@ namespace vartelon {
 class HeightLists {
   public:
     // Lists, for each distinct height y[runs[r].start] of the runs, the
-    // run_threshold of every edge that spans it and crosses there.  Runs of
-    // a NaN height get an empty list (no edge spans one).  `complete()` is
-    // false when an allocation failed or the lists (and the edges that span
-    // some height) would take more than slot_cap slots; arrays above
-    // limit_bytes are refused (see Buffer).
-    HeightLists(const Edge *edges, const Outline &o, const float *y, const Run *runs,
+    // run_threshold of every edge of the outline of m vertices (poly: m x,
+    // then m y) that spans it and crosses there.  Runs of a NaN height get
+    // an empty list (no edge spans one).  `complete()` is false when an
+    // allocation failed or the lists (and the edges that span some height)
+    // would take more than slot_cap slots; arrays above limit_bytes are
+    // refused (see Buffer).
+    HeightLists(std::int32_t m, const double *poly, const float *y, const Run *runs,
                 std::int64_t run_count, std::int64_t slot_cap, std::int64_t limit_bytes);
 
     bool complete() const { return complete_; }

@@ -129,26 +129,58 @@ inline bool unspanned(const Outline &o, float py) {
     return !(py > o.ylo_min && py <= o.yhi_max);
 }
 
+// The slots the band index (or the lists per height instead) may take:
+// 4 (n + m) unless set, and at most what 32-bit slot positions reach.
+std::int64_t slot_cap_for(const FastOptions &options, std::int32_t count, std::int32_t edges) {
+    return std::min<std::int64_t>(
+        options.slot_cap >= 0 ? options.slot_cap : 4 * (std::int64_t{count} + edges),
+        std::numeric_limits<std::int32_t>::max());
+}
+
+// Whether the lists of thresholds per height are to be tried for run_count
+// runs against an outline of `edges` edges.
+bool height_lists_wanted(const FastOptions &options, std::int64_t edges, std::int64_t run_count) {
+    if (options.height_lists != Use::automatic) return options.height_lists == Use::always;
+    return options.index != Use::always && edges >= height_lists_min_edges_per_run * run_count;
+}
+
+// The runs through the thresholds listed per height of the outline of m
+// vertices, when those fit in cap slots; false, with nothing written, when
+// they do not.
+bool scan_by_heights(std::int32_t m, const double *poly, const float *x, const float *y,
+                     const Run *runs, std::int64_t run_count, std::int64_t cap,
+                     const FastOptions &options, std::int8_t *mask) {
+    const HeightLists lists(m, poly, y, runs, run_count, cap, options.allocation_limit);
+    if (!lists.complete()) return false;
+    if (options.paths_taken != nullptr) *options.paths_taken |= path_scanline | path_height_lists;
+    for (std::int64_t r = 0; r < run_count; ++r)
+        classify_run_thresholds(x + runs[r].start, runs[r].len, lists.thresholds(r),
+                                lists.count(r), mask + runs[r].start);
+    return true;
+}
+
 class Classifier {
   public:
-    // scattered: samples of the points found no runs (sampled_runs).
-    Classifier(std::int32_t count, const float *x, const float *y, Edge *edges,
-               const Outline &o, bool scattered, const FastOptions &options,
-               const SimdWidth &width)
-        : count_(count), x_(x), y_(y), edges_(edges), o_(o), scattered_(scattered),
+    // scattered: samples of the points found no runs (sampled_runs); the
+    // runs[0 .. run_count-1] hold in_runs points, and heights_tried says
+    // whether the lists per height were already tried for them, in vain.
+    Classifier(std::int32_t count, const float *x, const float *y, std::int32_t m,
+               const double *poly, Edge *edges, const Outline &o, bool scattered,
+               const Run *runs, std::int64_t run_count, std::int64_t in_runs,
+               bool heights_tried, const FastOptions &options, const SimdWidth &width)
+        : count_(count), x_(x), y_(y), m_(m), poly_(poly), edges_(edges), o_(o),
+          scattered_(scattered), runs_(runs), run_count_(run_count), in_runs_(in_runs),
+          heights_tried_(heights_tried),
           crossings_(mean_crossings(edges, o)), options_(options), width_(width),
           limit_(options.allocation_limit) {}
 
     void run(std::int8_t *mask) {
-        // Runs of at least min_run points, found in one pass.
-        const bool scanline = options_.scanline == Use::always ||
-                              (options_.scanline == Use::automatic && !scattered_);
-        const std::int32_t min_run = options_.scanline == Use::always ? 1 : scanline_min_run;
-        Buffer<Run> runs(scanline ? count_ / min_run + 1 : 0, limit_);
-        std::int64_t run_count = 0, in_runs = 0;
-        if (runs) run_count = find_runs(y_, count_, min_run, runs.data, in_runs);
+        const Run *const runs = runs_;
+        std::int64_t run_count = run_count_, in_runs = in_runs_;
         const bool slabs = use_slabs(count_ - in_runs);
-        if (run_count > 0 && !scan_by_heights(runs.data, run_count, mask)) {
+        if (run_count > 0 && !(by_heights_pay(run_count) &&
+                               scan_by_heights(m_, poly_, x_, y_, runs, run_count,
+                                               index_slot_cap(), options_, mask))) {
             // Lookups per band: a run looks its band up once, while a
             // band's points in a chunk should fill a vector or more.
             // Without runs the index waits for the cells of sure parity,
@@ -202,7 +234,7 @@ class Classifier {
                 unsure_points = ListedPoints{reinterpret_cast<std::int32_t *>(at),
                                              reinterpret_cast<float *>(at + 4 * room),
                                              reinterpret_cast<float *>(at + 8 * room)};
-                unsure = settle_sure(runs.data, run_count, side, unsure_points, mask,
+                unsure = settle_sure(runs, run_count, side, unsure_points, mask,
                                      chains ? &*chains : nullptr,
                                      runs_wanted ? &mixed_runs : nullptr);
             }
@@ -210,7 +242,7 @@ class Classifier {
         if (slabs) {
             add_bounds();
             if (unsure >= 0 ? classify_slabs_listed(unsure_points, unsure, mask)
-                            : classify_slabbed(runs.data, run_count, rest, mask))
+                            : classify_slabbed(runs, run_count, rest, mask))
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
         }
@@ -230,10 +262,10 @@ class Classifier {
             if (unsure > 0) classify_listed(unsure_points, unsure, mask);
             return;
         }
-        if (use_index_for_points(rest) && classify_banded(runs.data, run_count, rest, mask))
+        if (use_index_for_points(rest) && classify_banded(runs, run_count, rest, mask))
             return;
         note(path_blocks);
-        between_runs(runs.data, run_count, [&](std::int32_t from, std::int32_t to) {
+        between_runs(runs, run_count, [&](std::int32_t from, std::int32_t to) {
             if (to > from)
                 width_.classify_points(x_ + from, y_ + from, to - from, edges_, nullptr,
                                        o_.count, mask + from);
@@ -317,13 +349,7 @@ class Classifier {
         }
     }
 
-    // The slots the band index (or the lists per height instead) may take:
-    // 4 (n + m) unless set, and at most what 32-bit slot positions reach.
-    std::int64_t index_slot_cap() const {
-        return std::min<std::int64_t>(
-            options_.slot_cap >= 0 ? options_.slot_cap : 4 * (std::int64_t{count_} + o_.count),
-            std::numeric_limits<std::int32_t>::max());
-    }
+    std::int64_t index_slot_cap() const { return slot_cap_for(options_, count_, o_.count); }
 
     // Whether the band index is to be built at all.
     bool index_pays() const {
@@ -438,26 +464,15 @@ class Classifier {
         }
     }
 
-    // The runs from the thresholds listed per height, when those fit in the
-    // slots the band index could take; false, with nothing written, when
-    // they are not to be used or do not fit.
-    bool scan_by_heights(const Run *runs, std::int64_t run_count, std::int8_t *mask) const {
-        const std::int64_t cap = index_slot_cap();
-        // (Automatic, not where the outline's mean crossings say the lists
-        // would pass the cap: their counting pass would be spent in vain.)
-        if (options_.height_lists == Use::never ||
-            (options_.height_lists == Use::automatic &&
-             (options_.index == Use::always ||
-              o_.count < height_lists_min_edges_per_run * run_count ||
-              crossings_ * static_cast<double>(run_count) > static_cast<double>(cap))))
-            return false;
-        const HeightLists lists(edges_, o_, y_, runs, run_count, cap, limit_);
-        if (!lists.complete()) return false;
-        note(path_scanline | path_height_lists);
-        for (std::int64_t r = 0; r < run_count; ++r)
-            classify_run_thresholds(x_ + runs[r].start, runs[r].len, lists.thresholds(r),
-                                    lists.count(r), mask + runs[r].start);
-        return true;
+    // Whether the runs are to take their thresholds from the lists per
+    // height: not where those were tried already, nor (automatic) where the
+    // outline's mean crossings say the lists would pass the cap, as their
+    // counting pass would be spent in vain.
+    bool by_heights_pay(std::int64_t run_count) const {
+        if (heights_tried_ || !height_lists_wanted(options_, o_.count, run_count)) return false;
+        return options_.height_lists == Use::always ||
+               crossings_ * static_cast<double>(run_count) <=
+                   static_cast<double>(index_slot_cap());
     }
 
     // The most edges a band may hold for its blocks to go without branches.
@@ -592,9 +607,14 @@ class Classifier {
 
     std::int32_t count_;
     const float *x_, *y_;
+    std::int32_t m_;
+    const double *poly_;  // the vertices the edges were prepared from
     Edge *edges_;
     const Outline &o_;
     const bool scattered_;
+    const Run *runs_;
+    const std::int64_t run_count_, in_runs_;
+    const bool heights_tried_;
     const double crossings_;  // mean_crossings of the outline
     bool bounded_ = false;
     const FastOptions &options_;
@@ -619,6 +639,22 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     // edges in no order (through the band index or the slabs), and huge
     // pages then spare misses of the TLB; rows of a grid walk them in order.
     const bool scattered = !sampled_runs(y, count);
+    // Runs of at least min_run points, found in one pass.  Where every
+    // point lies in one, the lists of thresholds per height may take them
+    // all from the vertices, without the edge table.  (Before the table,
+    // its live edges are not known: m stands for them, and the lists'
+    // counting pass itself stops at the cap.)
+    const bool scanline = options.scanline == Use::always ||
+                          (options.scanline == Use::automatic && !scattered);
+    const std::int32_t min_run = options.scanline == Use::always ? 1 : scanline_min_run;
+    Buffer<Run> runs(scanline ? count / min_run + 1 : 0, options.allocation_limit);
+    std::int64_t run_count = 0, in_runs = 0;
+    if (runs) run_count = find_runs(y, count, min_run, runs.data, in_runs);
+    const bool heights_tried =
+        run_count > 0 && in_runs == count && height_lists_wanted(options, m, run_count);
+    if (heights_tried && scan_by_heights(m, poly, x, y, runs.data, run_count,
+                                         slot_cap_for(options, count, m), options, mask))
+        return;
     Buffer<Edge> edges(m, options.allocation_limit, scattered);
     if (!edges) {
         if (options.paths_taken != nullptr) *options.paths_taken |= path_edge_pieces;
@@ -630,7 +666,9 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
         std::memset(mask, 0, static_cast<std::size_t>(count));
         return;
     }
-    Classifier(count, x, y, edges.data, outline, scattered, options, width).run(mask);
+    Classifier(count, x, y, m, poly, edges.data, outline, scattered, runs.data, run_count, in_runs,
+               heights_tried, options, width)
+        .run(mask);
 }
 
 }  // namespace vartelon
