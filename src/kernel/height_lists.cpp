@@ -9,6 +9,10 @@
 
 #include "crossing.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vartelon {
 
 std::int32_t HeightLists::search_bin(const Bin &bin, float t) const {
@@ -96,23 +100,56 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
     // An edge with a NaN y is no edge (it never crosses); one with a NaN x
     // is counted but gets no threshold (a list may end short of its room),
     // and a horizontal one spans nothing (its places are equal).  The
-    // count stops as soon as the lists pass the cap.
+    // vertices come a block at a time, the block's spanning edges as the
+    // bits of a word: whether an edge spans a height follows the outline,
+    // not a pattern, and a branch on each edge would mispredict as often
+    // (a coastline's edges span some row of a grid about a third of the
+    // time).  The count stops as soon as the lists pass the cap.
     const double *const poly_x = poly, *const poly_y = poly + m;
     std::fill(start_.data, start_.data + count + 2, 0);
     std::int64_t total = 0;
     std::int32_t listed = 0;
-    const auto place = [&](float v) { return std::isnan(v) ? -1 : at_or_below(v); };
-    std::int32_t before = place(vertex_coordinate(poly_y[m - 1]));
-    for (std::int32_t v = 0; v < m; ++v) {
-        const std::int32_t here = place(vertex_coordinate(poly_y[v]));
-        const std::int32_t i = std::min(before, here), j = std::max(before, here);
-        before = here;
-        if (j <= i || i < 0) continue;
-        ++start_[i];
-        --start_[j];
-        total += j - i;
-        spanning[listed++] = v;
+    const auto place = [&](double v) {
+        const float h = vertex_coordinate(v);
+        return std::isnan(h) ? -1 : at_or_below(h);
+    };
+    constexpr std::int32_t block = 32;
+    static_assert(block <= 32, "a block's edges are bits of a word");
+    std::int32_t places[block + 1];
+    places[0] = place(poly_y[m - 1]);
+    for (std::int32_t first = 0; first < m; first += block) {
+        const std::int32_t len = std::min(block, m - first);
+        for (std::int32_t t = 0; t < len; ++t) places[t + 1] = place(poly_y[first + t]);
+        // (Edge t spans some height where its places differ and neither
+        // is a NaN's -1.)
+        std::uint32_t bits = 0;
+#if defined(__SSE2__)
+        if (len == block) {
+            for (std::int32_t t = 0; t < block; t += 4) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(places + t)),
+                              b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(places + t + 1));
+                const __m128i off = _mm_or_si128(_mm_cmpeq_epi32(a, b),
+                                                 _mm_srai_epi32(_mm_or_si128(a, b), 31));
+                bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(off)) ^ 15)
+                        << t;
+            }
+        } else
+#endif
+            for (std::int32_t t = 0; t < len; ++t)
+                bits |= static_cast<std::uint32_t>((places[t] != places[t + 1]) &
+                                                   ((places[t] | places[t + 1]) >= 0))
+                        << t;
+        for (; bits != 0; bits &= bits - 1) {
+            const std::int32_t t = __builtin_ctz(bits);
+            const std::int32_t i = std::min(places[t], places[t + 1]),
+                               j = std::max(places[t], places[t + 1]);
+            ++start_[i];
+            --start_[j];
+            total += j - i;
+            spanning[listed++] = first + t;
+        }
         if (total + listed > slot_cap) return;
+        places[0] = places[len];
     }
     // Counts to first slots; the NaN heights' list, past the last, is empty.
     std::int32_t running = 0, position = 0;
