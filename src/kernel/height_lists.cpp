@@ -168,8 +168,13 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
         const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y[u]), x2,
                                       vertex_coordinate(poly_y[v]));
         const std::int32_t i = at_or_below(e.ylo), j = at_or_below(e.yhi);
-        for (std::int32_t h = i; h < j; ++h)
-            if (run_threshold(e, heights_[h], slots_[filled_[h]])) ++filled_[h];
+        // (Only an infinite coordinate gives no threshold: the branch
+        // keeps the next edge's place in the same list from waiting on
+        // this one's division.)
+        for (std::int32_t h = i; h < j; ++h) {
+            float t;
+            if (__builtin_expect(run_threshold(e, heights_[h], t), 1)) slots_[filled_[h]++] = t;
+        }
     }
     // filled_[h] now ends list h; as a count from its start:
     for (std::int32_t h = 0; h <= count; ++h) filled_[h] -= start_[h];
