@@ -443,9 +443,10 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
                            mode.must_avoid});
         }
         // Every point in a run, the runs from the lists of thresholds per
-        // height, forced with and without the band index, refused by the
-        // slot cap where they would pass it (the runs then meet every
-        // edge), and never.
+        // height, forced with and without the band index, in chunks of a
+        // few heights (a slot cap of 64), refused by the slot cap where a
+        // height's list alone would pass it (a cap of 1: the runs then meet
+        // every edge), and never.
         struct HeightVariant {
             const char *name;
             Use index, height_lists;
@@ -457,7 +458,9 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
              path_index | path_slabs | path_edge_pieces},
             {" scanline+index, height lists", yes, yes, -1, path_scanline | path_height_lists,
              path_slabs | path_edge_pieces},
-            {" scanline, height lists capped", no, yes, 64, path_scanline,
+            {" scanline, height lists in chunks", no, yes, 64, path_scanline,
+             path_index | path_slabs | path_edge_pieces},
+            {" scanline, height lists capped", no, yes, 1, path_scanline,
              path_index | path_slabs | path_edge_pieces},
             {" scanline, no height lists", no, no, -1, path_scanline,
              path_height_lists | path_index | path_slabs | path_edge_pieces},

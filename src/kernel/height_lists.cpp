@@ -82,10 +82,11 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
     const std::int64_t wanted = std::min<std::int64_t>(4 * std::int64_t{count}, std::int64_t{1} << 20);
     bins_ = Bands(lo, hi, static_cast<std::int32_t>(std::max<std::int64_t>(wanted, 1)));
     bin_.allocate(std::int64_t{bins_.count} + 1, limit_bytes);
-    start_.allocate(std::int64_t{count} + 2, limit_bytes);
+    counts_.allocate(std::int64_t{count} + 2, limit_bytes);
+    start_.allocate(std::int64_t{count} + 1, limit_bytes);
     filled_.allocate(std::int64_t{count} + 1, limit_bytes);
-    Buffer<std::int32_t> spanning(m, limit_bytes);
-    if (!bin_ || !start_ || !filled_ || !spanning) return;
+    spanning_.allocate(m, limit_bytes);
+    if (!bin_ || !counts_ || !start_ || !filled_ || !spanning_) return;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (std::int32_t b = 0, h = 0; b <= bins_.count; ++b) {
         const std::int32_t first = h;
@@ -96,19 +97,20 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
 
     // An edge spans the heights above its ylo and at or below its yhi, the
     // places [i, j) between its two vertices' places: counted as +1 at i
-    // and -1 at j, and its end vertex noted.  Each vertex is placed once.
-    // An edge with a NaN y is no edge (it never crosses); one with a NaN x
-    // is counted but gets no threshold (a list may end short of its room),
-    // and a horizontal one spans nothing (its places are equal).  The
-    // vertices come a block at a time, the block's spanning edges as the
-    // bits of a word: whether an edge spans a height follows the outline,
-    // not a pattern, and a branch on each edge would mispredict as often
-    // (a coastline's edges span some row of a grid about a third of the
-    // time).  The count stops as soon as the lists pass the cap.
-    const double *const poly_x = poly, *const poly_y = poly + m;
-    std::fill(start_.data, start_.data + count + 2, 0);
-    std::int64_t total = 0;
-    std::int32_t listed = 0;
+    // and -1 at j, and the edge listed with them.  Each vertex is placed
+    // once.  An edge with a NaN y is no edge (it never crosses); one with a
+    // NaN x is counted but gets no threshold (a list may end short of its
+    // room), and a horizontal one spans nothing (its places are equal).
+    // The vertices come a block at a time, the block's spanning edges as
+    // the bits of a word: whether an edge spans a height follows the
+    // outline, not a pattern, and a branch on each edge would mispredict as
+    // often (a coastline's edges span some row of a grid about a third of
+    // the time).
+    poly_x_ = poly;
+    poly_y_ = poly + m;
+    m_ = m;
+    std::int32_t *const counts = counts_.data;
+    std::fill(counts, counts + count + 2, 0);
     const auto place = [&](double v) {
         const float h = vertex_coordinate(v);
         return std::isnan(h) ? -1 : at_or_below(h);
@@ -116,10 +118,10 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
     constexpr std::int32_t block = 32;
     static_assert(block <= 32, "a block's edges are bits of a word");
     std::int32_t places[block + 1];
-    places[0] = place(poly_y[m - 1]);
+    places[0] = place(poly_y_[m - 1]);
     for (std::int32_t first = 0; first < m; first += block) {
         const std::int32_t len = std::min(block, m - first);
-        for (std::int32_t t = 0; t < len; ++t) places[t + 1] = place(poly_y[first + t]);
+        for (std::int32_t t = 0; t < len; ++t) places[t + 1] = place(poly_y_[first + t]);
         // (Edge t spans some height where its places differ and neither
         // is a NaN's -1.)
         std::uint32_t bits = 0;
@@ -143,31 +145,57 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
             const std::int32_t t = __builtin_ctz(bits);
             const std::int32_t i = std::min(places[t], places[t + 1]),
                                j = std::max(places[t], places[t + 1]);
-            ++start_[i];
-            --start_[j];
-            total += j - i;
-            spanning[listed++] = first + t;
+            ++counts[i];
+            --counts[j];
+            spanning_[listed_++] = Spanning{first + t, i, j};
         }
-        if (total + listed > slot_cap) return;
         places[0] = places[len];
     }
-    // Counts to first slots; the NaN heights' list, past the last, is empty.
-    std::int32_t running = 0, position = 0;
-    for (std::int32_t h = 0; h <= count; ++h) {
-        running += start_[h];
+    // The counts per height, and the heights cut into chunks whose lists
+    // fit in slot_cap slots together (a height alone that does not fit
+    // leaves the lists incomplete); the NaN heights' list, past the last,
+    // is empty and stays so.
+    chunk_first_.allocate(std::int64_t{count} + 2, limit_bytes);
+    if (!chunk_first_) return;
+    std::int64_t running = 0, in_chunk = 0, most = 1;
+    chunk_first_[0] = 0;
+    chunks_ = 1;
+    for (std::int32_t h = 0; h < count; ++h) {
+        running += counts[h];
+        counts[h] = static_cast<std::int32_t>(running);
+        if (running > slot_cap) return;
+        if (in_chunk + running > slot_cap) {
+            chunk_first_[chunks_++] = h;
+            in_chunk = 0;
+        }
+        in_chunk += running;
+        most = std::max(most, in_chunk);
+    }
+    chunk_first_[chunks_] = count;
+    start_[count] = filled_[count] = 0;
+    // Room for the largest chunk, taken before any list is filled (or any
+    // mask byte written).
+    slots_.allocate(most, limit_bytes);
+    if (!slots_) return;
+    complete_ = true;
+}
+
+void HeightLists::fill(std::int32_t c) {
+    const std::int32_t from = chunk_first_[c], to = chunk_first_[c + 1];
+    std::int32_t position = 0;
+    for (std::int32_t h = from; h < to; ++h) {
         start_[h] = position;
         filled_[h] = position;
-        position += running;
+        position += counts_[h];
     }
-    slots_.allocate(std::max<std::int64_t>(total, 1), limit_bytes);
-    if (!slots_) return;
-    for (std::int32_t s = 0; s < listed; ++s) {
-        const std::int32_t v = spanning[s], u = v > 0 ? v - 1 : m - 1;
-        const float x1 = vertex_coordinate(poly_x[u]), x2 = vertex_coordinate(poly_x[v]);
+    for (std::int32_t s = 0; s < listed_; ++s) {
+        const std::int32_t i = std::max(spanning_[s].i, from), j = std::min(spanning_[s].j, to);
+        if (i >= j) continue;
+        const std::int32_t v = spanning_[s].end, u = v > 0 ? v - 1 : m_ - 1;
+        const float x1 = vertex_coordinate(poly_x_[u]), x2 = vertex_coordinate(poly_x_[v]);
         if (std::isnan(x1) || std::isnan(x2)) continue;
-        const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y[u]), x2,
-                                      vertex_coordinate(poly_y[v]));
-        const std::int32_t i = at_or_below(e.ylo), j = at_or_below(e.yhi);
+        const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y_[u]), x2,
+                                      vertex_coordinate(poly_y_[v]));
         // (Only an infinite coordinate gives no threshold: the branch
         // keeps the next edge's place in the same list from waiting on
         // this one's division.)
@@ -177,8 +205,7 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
         }
     }
     // filled_[h] now ends list h; as a count from its start:
-    for (std::int32_t h = 0; h <= count; ++h) filled_[h] -= start_[h];
-    complete_ = true;
+    for (std::int32_t h = from; h < to; ++h) filled_[h] -= start_[h];
 }
 
 }  // namespace vartelon

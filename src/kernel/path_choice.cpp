@@ -145,17 +145,22 @@ bool height_lists_wanted(const FastOptions &options, std::int64_t edges, std::in
 }
 
 // The runs through the thresholds listed per height of the outline of m
-// vertices, when those fit in cap slots; false, with nothing written, when
-// they do not.
+// vertices, a chunk of heights at a time, each chunk's lists in at most cap
+// slots; false, with nothing written, when one height's list alone would
+// not fit or the lists' arrays cannot be had.
 bool scan_by_heights(std::int32_t m, const double *poly, const float *x, const float *y,
                      const Run *runs, std::int64_t run_count, std::int64_t cap,
                      const FastOptions &options, std::int8_t *mask) {
-    const HeightLists lists(m, poly, y, runs, run_count, cap, options.allocation_limit);
+    HeightLists lists(m, poly, y, runs, run_count, cap, options.allocation_limit);
     if (!lists.complete()) return false;
     if (options.paths_taken != nullptr) *options.paths_taken |= path_scanline | path_height_lists;
-    for (std::int64_t r = 0; r < run_count; ++r)
-        classify_run_thresholds(x + runs[r].start, runs[r].len, lists.thresholds(r),
-                                lists.count(r), mask + runs[r].start);
+    for (std::int32_t c = 0; c < lists.chunks(); ++c) {
+        lists.fill(c);
+        for (std::int64_t r = 0; r < run_count; ++r)
+            if (lists.in_chunk(r, c))
+                classify_run_thresholds(x + runs[r].start, runs[r].len, lists.thresholds(r),
+                                        lists.count(r), mask + runs[r].start);
+    }
     return true;
 }
 
@@ -465,14 +470,9 @@ class Classifier {
     }
 
     // Whether the runs are to take their thresholds from the lists per
-    // height: not where those were tried already, nor (automatic) where the
-    // outline's mean crossings say the lists would pass the cap, as their
-    // counting pass would be spent in vain.
+    // height: not where those were tried already.
     bool by_heights_pay(std::int64_t run_count) const {
-        if (heights_tried_ || !height_lists_wanted(options_, o_.count, run_count)) return false;
-        return options_.height_lists == Use::always ||
-               crossings_ * static_cast<double>(run_count) <=
-                   static_cast<double>(index_slot_cap());
+        return !heights_tried_ && height_lists_wanted(options_, o_.count, run_count);
     }
 
     // The most edges a band may hold for its blocks to go without branches.
@@ -642,8 +642,7 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     // Runs of at least min_run points, found in one pass.  Where every
     // point lies in one, the lists of thresholds per height may take them
     // all from the vertices, without the edge table.  (Before the table,
-    // its live edges are not known: m stands for them, and the lists'
-    // counting pass itself stops at the cap.)
+    // its live edges are not known: m stands for them.)
     const bool scanline = options.scanline == Use::always ||
                           (options.scanline == Use::automatic && !scattered);
     const std::int32_t min_run = options.scanline == Use::always ? 1 : scanline_min_run;
