@@ -196,10 +196,32 @@ void HeightLists::fill(std::int32_t c) {
         if (std::isnan(x1) || std::isnan(x2)) continue;
         const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y_[u]), x2,
                                       vertex_coordinate(poly_y_[v]));
+        std::int32_t h = i;
+#if defined(__SSE2__)
+        // Four heights at a time: the same rounded steps as
+        // crossing_abscissa per lane, and min(xhi, xc) as run_threshold
+        // takes it (minps(a, b) is a < b ? a : b).  A vertical edge, or
+        // lanes with a NaN abscissa, from an infinite coordinate, go on one
+        // height at a time below.
+        if (j - i >= 4 && e.dx != 0 && !std::isnan(e.dx)) {
+            const __m128 x1v = _mm_set1_ps(e.x1), y1v = _mm_set1_ps(e.y1),
+                         dxv = _mm_set1_ps(e.dx), dyv = _mm_set1_ps(e.dy),
+                         xhiv = _mm_set1_ps(e.xhi);
+            for (; j - h >= 4; h += 4) {
+                const __m128 py = _mm_loadu_ps(heights_.data + h);
+                const __m128 xc = _mm_add_ps(
+                    _mm_div_ps(_mm_mul_ps(dxv, _mm_sub_ps(py, y1v)), dyv), x1v);
+                if (_mm_movemask_ps(_mm_cmpunord_ps(xc, xc)) != 0) break;
+                alignas(16) float t[4];
+                _mm_store_ps(t, _mm_min_ps(xhiv, xc));
+                for (int k = 0; k < 4; ++k) slots_[filled_[h + k]++] = t[k];
+            }
+        }
+#endif
         // (Only an infinite coordinate gives no threshold: the branch
         // keeps the next edge's place in the same list from waiting on
         // this one's division.)
-        for (std::int32_t h = i; h < j; ++h) {
+        for (; h < j; ++h) {
             float t;
             if (__builtin_expect(run_threshold(e, heights_[h], t), 1)) slots_[filled_[h]++] = t;
         }
