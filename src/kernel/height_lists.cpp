@@ -4,16 +4,73 @@
 #include "height_lists.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <limits>
 
 #include "crossing.h"
+#include "simd_primitives.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace vartelon {
+
+#if defined(__x86_64__)
+namespace {
+
+// Eight vertices placed at a time where the CPU has AVX2: the heights
+// rounded as vertex_coordinate rounds them (cvtpd2ps and the conversion
+// both round to nearest), the bin as band_of finds it (max(t, 0) and
+// min(t, last) in the operand order that gives 0 for a NaN t, as its
+// selects do), and the place as at_or_below takes it from a bin with at
+// most one height (its first plus whether that height is at or below).  A
+// NaN's place is -1.  False, with the places partly written, where some
+// bin holds more heights, to be searched: the block is then placed one
+// vertex at a time.
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins,
+                      const float *bin_height, const std::int32_t *bin_first,
+                      std::int32_t *places) {
+    const __m256 lo = _mm256_set1_ps(bins.lo), scale = _mm256_set1_ps(bins.scale),
+                 last = _mm256_set1_ps(bins.last);
+    for (std::int32_t k = 0; k < count; k += 8) {
+        const __m256 h = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(y + k + 4)),
+                                         _mm256_cvtpd_ps(_mm256_loadu_pd(y + k)));
+        __m256 t = _mm256_mul_ps(_mm256_sub_ps(h, lo), scale);
+        t = _mm256_max_ps(t, _mm256_setzero_ps());
+        t = _mm256_min_ps(t, last);
+        const __m256i bin = _mm256_cvttps_epi32(t);
+        // Each bin, a float and an int32, as one eight-byte element (half
+        // the gathered elements of one gather per field), then the fields
+        // apart and back in lane order.
+        const __m256i a = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(bin_height),
+                                                 _mm256_castsi256_si128(bin), 8);
+        const __m256i b = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(bin_height),
+                                                 _mm256_extracti128_si256(bin, 1), 8);
+        // (shuffle_ps takes lanes 0 and 2 of each 128-bit half of a, then of
+        // b: bins 0 1 4 5 | 2 3 6 7; the permute puts them in order.)
+        const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        const __m256 height = _mm256_permutevar8x32_ps(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88), order);
+        const __m256i first = _mm256_castps_si256(_mm256_permutevar8x32_ps(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xdd), order));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(first)) != 0) return false;
+        const __m256i below = _mm256_castps_si256(_mm256_cmp_ps(height, h, _CMP_LE_OQ));
+        const __m256i place = _mm256_sub_epi32(first, below);
+        const __m256 nan = _mm256_cmp_ps(h, h, _CMP_UNORD_Q);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(places + k),
+                            _mm256_castps_si256(_mm256_blendv_ps(
+                                _mm256_castsi256_ps(place),
+                                _mm256_castsi256_ps(_mm256_set1_epi32(-1)), nan)));
+    }
+    return true;
+}
+VARTELON_TARGET_END
+
+}  // namespace
+#endif
 
 std::int32_t HeightLists::search_bin(const Bin &bin, float t) const {
     const std::int32_t from = ~bin.first, next = (&bin)[1].first;
@@ -23,7 +80,7 @@ std::int32_t HeightLists::search_bin(const Bin &bin, float t) const {
 }
 
 HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, const Run *runs,
-                         std::int64_t run_count, std::int64_t slot_cap,
+                         std::int64_t run_count, std::int64_t slot_cap, int lanes,
                          std::int64_t limit_bytes) {
     // The distinct heights, ascending, and each run's place among them:
     // in one pass where the runs come in ascending order (the rows of a
@@ -117,11 +174,23 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
     };
     constexpr std::int32_t block = 32;
     static_assert(block <= 32, "a block's edges are bits of a word");
+    // (Widths of eight lanes or more run where the CPU has AVX2.)
+    const bool wide = lanes >= 8;
+    static_cast<void>(wide);
     std::int32_t places[block + 1];
     places[0] = place(poly_y_[m - 1]);
     for (std::int32_t first = 0; first < m; first += block) {
         const std::int32_t len = std::min(block, m - first);
-        for (std::int32_t t = 0; t < len; ++t) places[t + 1] = place(poly_y_[first + t]);
+        bool placed = false;
+#if defined(__x86_64__)
+        if (wide && len == block) {
+            static_assert(sizeof(Bin) == 8 && offsetof(Bin, first) == 4, "a bin is eight bytes");
+            placed = place_block_avx2(poly_y_ + first, block, bins_, &bin_[0].height,
+                                      &bin_[0].first, places + 1);
+        }
+#endif
+        if (!placed)
+            for (std::int32_t t = 0; t < len; ++t) places[t + 1] = place(poly_y_[first + t]);
         // (Edge t spans some height where its places differ and neither
         // is a NaN's -1.)
         std::uint32_t bits = 0;

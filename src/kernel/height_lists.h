@@ -28,9 +28,11 @@ class HeightLists {
     // height get an empty list (no edge spans one), in every chunk.
     // `complete()` is false when an allocation failed or one height's list
     // alone would take more than slot_cap slots; arrays above limit_bytes
-    // are refused (see Buffer).
+    // are refused (see Buffer).  `lanes` is the SIMD width's, whose
+    // instruction set places the vertices where it can.
     HeightLists(std::int32_t m, const double *poly, const float *y, const Run *runs,
-                std::int64_t run_count, std::int64_t slot_cap, std::int64_t limit_bytes);
+                std::int64_t run_count, std::int64_t slot_cap, int lanes,
+                std::int64_t limit_bytes);
 
     bool complete() const { return complete_; }
     std::int32_t chunks() const { return chunks_; }

@@ -150,8 +150,8 @@ bool height_lists_wanted(const FastOptions &options, std::int64_t edges, std::in
 // not fit or the lists' arrays cannot be had.
 bool scan_by_heights(std::int32_t m, const double *poly, const float *x, const float *y,
                      const Run *runs, std::int64_t run_count, std::int64_t cap,
-                     const FastOptions &options, std::int8_t *mask) {
-    HeightLists lists(m, poly, y, runs, run_count, cap, options.allocation_limit);
+                     const FastOptions &options, int lanes, std::int8_t *mask) {
+    HeightLists lists(m, poly, y, runs, run_count, cap, lanes, options.allocation_limit);
     if (!lists.complete()) return false;
     if (options.paths_taken != nullptr) *options.paths_taken |= path_scanline | path_height_lists;
     for (std::int32_t c = 0; c < lists.chunks(); ++c) {
@@ -185,7 +185,8 @@ class Classifier {
         const bool slabs = use_slabs(count_ - in_runs);
         if (run_count > 0 && !(by_heights_pay(run_count) &&
                                scan_by_heights(m_, poly_, x_, y_, runs, run_count,
-                                               index_slot_cap(), options_, mask))) {
+                                               index_slot_cap(), options_, width_.lanes,
+                                               mask))) {
             // Lookups per band: a run looks its band up once, while a
             // band's points in a chunk should fill a vector or more.
             // Without runs the index waits for the cells of sure parity,
@@ -652,7 +653,8 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     const bool heights_tried =
         run_count > 0 && in_runs == count && height_lists_wanted(options, m, run_count);
     if (heights_tried && scan_by_heights(m, poly, x, y, runs.data, run_count,
-                                         slot_cap_for(options, count, m), options, mask))
+                                         slot_cap_for(options, count, m), options, width.lanes,
+                                         mask))
         return;
     Buffer<Edge> edges(m, options.allocation_limit, scattered);
     if (!edges) {
