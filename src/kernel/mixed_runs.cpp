@@ -138,8 +138,22 @@ MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &
     if (fault == 1)
         for (std::int64_t j = entries - 1; j > 0; --j)
             if (edge[j] == edge[j - 1]) run_of[j] = runs;
-    std::fill(edges_of_run.data, edges_of_run.data + runs + 1, 0);
-    for (std::int64_t j = 0; j < entries; ++j) ++edges_of_run[run_of[j]];
+    // (Counted in four interleaved tallies: consecutive entries are mostly
+    // one run's, and a single tally would wait on its last increment.)
+    Buffer<std::int32_t> tallies(4 * (std::int64_t{runs} + 1), limit_bytes, false);
+    if (!tallies) {
+        complete = false;
+        return;
+    }
+    std::fill(tallies.data, tallies.data + 4 * (std::int64_t{runs} + 1), 0);
+    std::int32_t *const tally[4] = {tallies.data, tallies.data + (runs + 1),
+                                    tallies.data + 2 * (runs + 1), tallies.data + 3 * (runs + 1)};
+    std::int64_t j = 0;
+    for (; entries - j >= 4; j += 4)
+        for (int q = 0; q < 4; ++q) ++tally[q][run_of[j + q]];
+    for (; j < entries; ++j) ++tally[0][run_of[j]];
+    for (std::int32_t k = 0; k <= runs; ++k)
+        edges_of_run[k] = tally[0][k] + tally[1][k] + tally[2][k] + tally[3][k];
     // The first and the last row reach to -inf and +inf: their mixed cells
     // hold the points below and above the outline, which meet no edge, and
     // are left out of the mean.
