@@ -28,10 +28,10 @@ namespace {
 // most one height (its first plus whether that height is at or below).  A
 // NaN's place is -1.  False, with the places partly written, where some
 // bin holds more heights, to be searched: the block is then placed one
-// vertex at a time.
+// vertex at a time.  `bin` is the bins' array, each a float height and an
+// int32 first, eight bytes.
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
-bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins,
-                      const float *bin_height, const std::int32_t *bin_first,
+bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins, const void *bin,
                       std::int32_t *places) {
     const __m256 lo = _mm256_set1_ps(bins.lo), scale = _mm256_set1_ps(bins.scale),
                  last = _mm256_set1_ps(bins.last);
@@ -41,14 +41,13 @@ bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins,
         __m256 t = _mm256_mul_ps(_mm256_sub_ps(h, lo), scale);
         t = _mm256_max_ps(t, _mm256_setzero_ps());
         t = _mm256_min_ps(t, last);
-        const __m256i bin = _mm256_cvttps_epi32(t);
+        const __m256i index = _mm256_cvttps_epi32(t);
         // Each bin, a float and an int32, as one eight-byte element (half
         // the gathered elements of one gather per field), then the fields
         // apart and back in lane order.
-        const __m256i a = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(bin_height),
-                                                 _mm256_castsi256_si128(bin), 8);
-        const __m256i b = _mm256_i32gather_epi64(reinterpret_cast<const long long *>(bin_height),
-                                                 _mm256_extracti128_si256(bin, 1), 8);
+        const long long *const bins8 = static_cast<const long long *>(bin);
+        const __m256i a = _mm256_i32gather_epi64(bins8, _mm256_castsi256_si128(index), 8);
+        const __m256i b = _mm256_i32gather_epi64(bins8, _mm256_extracti128_si256(index, 1), 8);
         // (shuffle_ps takes lanes 0 and 2 of each 128-bit half of a, then of
         // b: bins 0 1 4 5 | 2 3 6 7; the permute puts them in order.)
         const __m256i order = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
@@ -184,9 +183,10 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
         bool placed = false;
 #if defined(__x86_64__)
         if (wide && len == block) {
-            static_assert(sizeof(Bin) == 8 && offsetof(Bin, first) == 4, "a bin is eight bytes");
-            placed = place_block_avx2(poly_y_ + first, block, bins_, &bin_[0].height,
-                                      &bin_[0].first, places + 1);
+            static_assert(sizeof(Bin) == 8 && offsetof(Bin, height) == 0 &&
+                              offsetof(Bin, first) == 4,
+                          "a bin is eight bytes");
+            placed = place_block_avx2(poly_y_ + first, block, bins_, bin_.data, places + 1);
         }
 #endif
         if (!placed)
