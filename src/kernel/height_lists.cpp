@@ -22,9 +22,7 @@ namespace {
 
 // Eight vertices placed at a time where the CPU has AVX2: the heights
 // rounded as vertex_coordinate rounds them (cvtpd2ps and the conversion
-// both round to nearest), the bin as band_of finds it (max(t, 0) and
-// min(t, last) in the operand order that gives 0 for a NaN t, as its
-// selects do), and the place as at_or_below takes it from a bin with at
+// both round to nearest), the bin as band_of finds it, and the place as at_or_below takes it from a bin with at
 // most one height (its first plus whether that height is at or below).  A
 // NaN's place is -1.  False, with the places partly written, where some
 // bin holds more heights, to be searched: the block is then placed one
@@ -33,15 +31,10 @@ namespace {
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins, const void *bin,
                       std::int32_t *places) {
-    const __m256 lo = _mm256_set1_ps(bins.lo), scale = _mm256_set1_ps(bins.scale),
-                 last = _mm256_set1_ps(bins.last);
     for (std::int32_t k = 0; k < count; k += 8) {
         const __m256 h = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(y + k + 4)),
                                          _mm256_cvtpd_ps(_mm256_loadu_pd(y + k)));
-        __m256 t = _mm256_mul_ps(_mm256_sub_ps(h, lo), scale);
-        t = _mm256_max_ps(t, _mm256_setzero_ps());
-        t = _mm256_min_ps(t, last);
-        const __m256i index = _mm256_cvttps_epi32(t);
+        const __m256i index = avx2::bands_of(bins, h);
         // Each bin, a float and an int32, as one eight-byte element (half
         // the gathered elements of one gather per field), then the fields
         // apart and back in lane order.
@@ -174,8 +167,7 @@ HeightLists::HeightLists(std::int32_t m, const double *poly, const float *y, con
     constexpr std::int32_t block = 32;
     static_assert(block <= 32, "a block's edges are bits of a word");
     // (Widths of eight lanes or more run where the CPU has AVX2.)
-    const bool wide = lanes >= 8;
-    static_cast<void>(wide);
+    [[maybe_unused]] const bool wide = lanes >= 8;
     std::int32_t places[block + 1];
     places[0] = place(poly_y_[m - 1]);
     for (std::int32_t first = 0; first < m; first += block) {
@@ -266,23 +258,20 @@ void HeightLists::fill(std::int32_t c) {
         const Edge e = unbounded_edge(x1, vertex_coordinate(poly_y_[u]), x2,
                                       vertex_coordinate(poly_y_[v]));
         std::int32_t h = i;
-#if defined(__SSE2__)
-        // Four heights at a time: the same rounded steps as
-        // crossing_abscissa per lane, and min(xhi, xc) as run_threshold
-        // takes it (minps(a, b) is a < b ? a : b).  A vertical edge, or
-        // lanes with a NaN abscissa, from an infinite coordinate, go on one
-        // height at a time below.
+#if defined(__x86_64__)
+        // Four heights at a time (the baseline's width): the abscissa per
+        // lane, and min(xhi, xc) as run_threshold takes it (smaller is
+        // a < b ? a : b).  A vertical edge, or lanes with a NaN abscissa,
+        // from an infinite coordinate, go on one height at a time below.
         if (j - i >= 4 && e.dx != 0 && !std::isnan(e.dx)) {
-            const __m128 x1v = _mm_set1_ps(e.x1), y1v = _mm_set1_ps(e.y1),
-                         dxv = _mm_set1_ps(e.dx), dyv = _mm_set1_ps(e.dy),
-                         xhiv = _mm_set1_ps(e.xhi);
+            using namespace sse2;
+            const V ex1 = splat(e.x1), ey1 = splat(e.y1), edx = splat(e.dx), edy = splat(e.dy),
+                    exhi = splat(e.xhi);
             for (; j - h >= 4; h += 4) {
-                const __m128 py = _mm_loadu_ps(heights_.data + h);
-                const __m128 xc = _mm_add_ps(
-                    _mm_div_ps(_mm_mul_ps(dxv, _mm_sub_ps(py, y1v)), dyv), x1v);
+                const V xc = abscissa(load(heights_.data + h), ex1, ey1, edx, edy);
                 if (_mm_movemask_ps(_mm_cmpunord_ps(xc, xc)) != 0) break;
                 alignas(16) float t[4];
-                _mm_store_ps(t, _mm_min_ps(xhiv, xc));
+                _mm_store_ps(t, smaller(exhi, xc));
                 for (int k = 0; k < 4; ++k) slots_[filled_[h + k]++] = t[k];
             }
         }

@@ -118,7 +118,11 @@ MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &
         before += bits_set<false>(first_cells_[w]);
     }
     const std::int64_t entries = touched.count;
-    Buffer<std::int32_t> edges_of_run(std::int64_t{runs} + 1, limit_bytes, false);
+    // The entries per run, in four interleaved tallies of runs + 1 each:
+    // consecutive entries are mostly one run's, and a single tally would
+    // wait on its last increment.
+    const std::int64_t tally = std::int64_t{runs} + 1;
+    Buffer<std::int32_t> edges_of_run(4 * tally, limit_bytes, false);
     entry_run_.allocate(entries, limit_bytes, false);
     if (!edges_of_run || (entries > 0 && !entry_run_)) {
         complete = false;
@@ -138,28 +142,19 @@ MixedRuns::MixedRuns(const SureCells &cells, EdgeCells &touched, const Outline &
     if (fault == 1)
         for (std::int64_t j = entries - 1; j > 0; --j)
             if (edge[j] == edge[j - 1]) run_of[j] = runs;
-    // (Counted in four interleaved tallies: consecutive entries are mostly
-    // one run's, and a single tally would wait on its last increment.)
-    Buffer<std::int32_t> tallies(4 * (std::int64_t{runs} + 1), limit_bytes, false);
-    if (!tallies) {
-        complete = false;
-        return;
-    }
-    std::fill(tallies.data, tallies.data + 4 * (std::int64_t{runs} + 1), 0);
-    std::int32_t *const tally[4] = {tallies.data, tallies.data + (runs + 1),
-                                    tallies.data + 2 * (runs + 1), tallies.data + 3 * (runs + 1)};
+    std::fill(edges_of_run.data, edges_of_run.data + 4 * tally, 0);
     std::int64_t j = 0;
     for (; entries - j >= 4; j += 4)
-        for (int q = 0; q < 4; ++q) ++tally[q][run_of[j + q]];
-    for (; j < entries; ++j) ++tally[0][run_of[j]];
-    for (std::int32_t k = 0; k <= runs; ++k)
-        edges_of_run[k] = tally[0][k] + tally[1][k] + tally[2][k] + tally[3][k];
+        for (int q = 0; q < 4; ++q) ++edges_of_run[q * tally + run_of[j + q]];
+    for (; j < entries; ++j) ++edges_of_run[run_of[j]];
     // The first and the last row reach to -inf and +inf: their mixed cells
     // hold the points below and above the outline, which meet no edge, and
     // are left out of the mean.
     double pairs = 0, mixed = 0;
     for (std::int32_t k = first_row_runs; k < last_row_run; ++k) {
-        pairs += static_cast<double>(cells_of_run[k]) * edges_of_run[k];
+        const std::int32_t edges_k = edges_of_run[k] + edges_of_run[tally + k] +
+                                     edges_of_run[2 * tally + k] + edges_of_run[3 * tally + k];
+        pairs += static_cast<double>(cells_of_run[k]) * edges_k;
         mixed += cells_of_run[k];
     }
     edges_per_cell_ = mixed > 0 ? pairs / mixed : 0;

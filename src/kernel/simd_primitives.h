@@ -71,6 +71,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "band_index.h"
 #include "crossing.h"
 
 #if defined(__x86_64__)
@@ -346,6 +347,15 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
                                    const SearchTops &, const float *v, std::int32_t *out_a,
                                    std::int32_t *out_b) {
     first_at_or_above_each_pair<search_group>(a, b, count, v, out_a, out_b);
+}
+// Bands::band_of for eight values: (v - lo) * scale, then max(t, 0) and
+// min(t, last) in the operand order that gives 0 for a NaN t, as
+// band_of's selects do, and truncation.
+inline __m256i bands_of(const Bands &b, V v) {
+    V t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
+    t = _mm256_max_ps(t, _mm256_setzero_ps());
+    t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
+    return _mm256_cvttps_epi32(t);
 }
 }  // namespace avx2
 VARTELON_TARGET_END

@@ -535,19 +535,11 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
 }
 
 #if defined(__x86_64__)
-// The vector forms of band_of and cell_of: (v - lo) * scale, then
-// max(t, 0) and min(t, last) in the operand order that gives 0 for a NaN t,
-// as band_of's selects do, and truncation; a NaN coordinate's cell is the
-// extra one.  A state's bit 0 is the parity, bit 1 mixed; a gathered state
-// is read as the low byte of four (the padding keeps the read inside the
-// array).
+// The vector form of cell_of, from avx2::bands_of; a NaN coordinate's cell
+// is the extra one.  A state's bit 0 is the parity, bit 1 mixed; a gathered
+// state is read as the low byte of four (the padding keeps the read inside
+// the array).
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
-inline __m256i bands_avx2(const Bands &b, __m256 v) {
-    __m256 t = _mm256_mul_ps(_mm256_sub_ps(v, _mm256_set1_ps(b.lo)), _mm256_set1_ps(b.scale));
-    t = _mm256_max_ps(t, _mm256_setzero_ps());
-    t = _mm256_min_ps(t, _mm256_set1_ps(b.last));
-    return _mm256_cvttps_epi32(t);
-}
 // For each 8-bit set of lanes, the lanes in it in ascending order, four
 // bits each from the lowest: the selectors that pack those lanes to the
 // front of a vector.
@@ -658,8 +650,8 @@ std::int64_t settle_avx2(const SureCells &cells, const float *x, const float *y,
         }
         for (std::int32_t j = 0; j < len; j += lanes) {
             const __m256 px = _mm256_loadu_ps(x + i + j), py = _mm256_loadu_ps(y + i + j);
-            __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(bands_avx2(rows, py), columns),
-                                         bands_avx2(cols, px));
+            __m256i c = _mm256_add_epi32(_mm256_mullo_epi32(avx2::bands_of(rows, py), columns),
+                                         avx2::bands_of(cols, px));
             const __m256 nan = _mm256_or_ps(_mm256_cmp_ps(px, px, _CMP_UNORD_Q),
                                             _mm256_cmp_ps(py, py, _CMP_UNORD_Q));
             c = _mm256_blendv_epi8(c, extra, _mm256_castps_si256(nan));
