@@ -75,6 +75,38 @@ float first_of(const Bands &b, std::int32_t c) {
     return float_of(at);
 }
 
+// Bit j set where v[j] >= 0, for j < len <= 64: the sign bits of four
+// entries at a time with SSE2, a plain loop otherwise.
+std::uint64_t not_negative_bits(const std::int32_t *v, std::int32_t len) {
+    std::uint64_t bits = 0;
+    std::int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 4 <= len; j += 4) {
+        const __m128 four = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(v + j)));
+        bits |= static_cast<std::uint64_t>(_mm_movemask_ps(four) ^ 15) << j;
+    }
+#endif
+    for (; j < len; ++j) bits |= static_cast<std::uint64_t>(v[j] >= 0) << j;
+    return bits;
+}
+
+// Bit j set where flags[j] is zero, for j < len <= 64: sixteen flags at a
+// time with SSE2, a plain loop otherwise.
+std::uint64_t zero_bits(const std::uint8_t *flags, std::int32_t len) {
+    std::uint64_t bits = 0;
+    std::int32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 16 <= len; j += 16) {
+        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + j));
+        const unsigned zero = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_setzero_si128())));
+        bits |= static_cast<std::uint64_t>(zero) << j;
+    }
+#endif
+    for (; j < len; ++j) bits |= static_cast<std::uint64_t>(flags[j] == 0) << j;
+    return bits;
+}
+
 bool finite_edge(const Edge &e) {
     return std::isfinite(e.ylo) && std::isfinite(e.yhi) && std::isfinite(e.xhi) &&
            std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) &&
@@ -122,7 +154,7 @@ struct EdgePiece {
     // Edges in two rows: the first of them, or -1 for any other edge (not
     // finite, in one row, in more than two, or starting from the first
     // row); the first row's last float and the second's first, filled in
-    // for them; out, the columns of the reach's ends in each row and the
+    // for them (ylo for the others, from one_row_columns); out, the columns of the reach's ends in each row and the
     // column of the bound at the second row's representative height.
     std::int32_t two_rows[size], first_lo[size], first_hi[size], second_lo[size],
         second_hi[size], flip_col[size];
@@ -379,10 +411,13 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             two = 0;
         }
         if (two > 0) {
-            for (std::int32_t j = 0; j < len; ++j) {
-                const std::int32_t r = p.two_rows[j];
-                p.row_top[j] = r >= 0 ? yb[r] : p.ylo[j];
-                p.next_bottom[j] = r >= 0 ? ya[r + 1] : p.ylo[j];
+            // The row ends of the edges in two rows alone, by the bits of a
+            // word (the others keep their ylo from one_row): a branch on
+            // each edge took a wrong turn at about one in six.
+            for (std::uint64_t b = not_negative_bits(p.two_rows, len); b != 0; b &= b - 1) {
+                const std::int32_t j = __builtin_ctzll(b), r = p.two_rows[j];
+                p.row_top[j] = yb[r];
+                p.next_bottom[j] = ya[r + 1];
             }
             columns.two_rows(cols, p, len);
         }
@@ -418,10 +453,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 touched->keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
         }
         static_assert(EdgePiece::size <= 64, "a piece's edges are bits of a word");
-        std::uint64_t others = 0;
-        for (std::int32_t j = 0; j < len; ++j)
-            others |= static_cast<std::uint64_t>(same[j] == 0) << j;
-        for (; others != 0; others &= others - 1) {
+        for (std::uint64_t others = zero_bits(same, len); others != 0; others &= others - 1) {
             const std::int32_t j = __builtin_ctzll(others);
             if (j > 0 && same[j - 1]) carry(j - 1);
             const std::int32_t k = k0 + j, r = p.row[j];
