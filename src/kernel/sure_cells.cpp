@@ -159,6 +159,11 @@ struct EdgePiece {
     std::int32_t two_rows[size], first_lo[size], first_hi[size], second_lo[size],
         second_hi[size], flip_col[size];
     float row_top[size], next_bottom[size];
+    // Out, where the edge starts and ends on the walk: the row, and the
+    // column left of which the edge counts there (-1: the end is at the
+    // row's last float, where no span changes within the row), for the
+    // edges in one row or two.
+    std::int32_t start_row[size], end_row[size], start_left[size], end_left[size];
 
     void load(const Edge *edges, std::int32_t len) {
         std::int32_t j = 0;
@@ -324,39 +329,32 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             if (left_start >= 0) mark(r_start, 0, left_start);
         }
     };
+    // (Zeroed, so that no column of it is ever read unset.)
+    EdgePiece p{};
+    // Edge j of the piece p, in rows r0 .. r1 and reaching from columns lo0
+    // of r0 and lo1 of r1, starts and ends (EdgePiece::start_row ...) where
+    // set: the start and the end are the lower and the upper end in some
+    // order, so their rows are the first and the last of the edge's.  (The
+    // column passes set the same for the edges in one row or two.)
     std::int32_t first_row = 0, first_left = -1, last_row = 0, last_left = -1;
     float last_height = 0;
-    // The edge's start (row, left column) met with the end of the edge
-    // before it, and its end kept for the next.
-    auto walk = [&](std::int32_t k, std::int32_t r_start, std::int32_t left_start,
-                    std::int32_t r_end, std::int32_t left_end, float h_start, float h_end) {
-        if (k == 0) {
-            first_row = r_start;
-            first_left = left_start;
-        } else {
-            meet(last_row, last_left, r_start, left_start, last_height == h_start);
-        }
-        last_row = r_end;
-        last_left = left_end;
-        last_height = h_end;
+    auto set_ends = [&](std::int32_t j, bool rising, std::int32_t r0, std::int32_t r1,
+                        std::int32_t lo0, std::int32_t lo1, float h_start, float h_end) {
+        const std::int32_t r_start = rising ? r0 : r1, r_end = rising ? r1 : r0;
+        p.start_row[j] = r_start;
+        p.end_row[j] = r_end;
+        p.start_left[j] = h_start < yb[r_start] ? (rising ? lo0 : lo1) : -1;
+        p.end_left[j] = h_end < yb[r_end] ? (rising ? lo1 : lo0) : -1;
     };
     // Edge k reaches columns c_lo .. c_hi of row r: they are mixed.
     auto reached = [&](std::int32_t k, std::int32_t r, std::int32_t c_lo, std::int32_t c_hi) {
         mark(r, c_lo, c_hi + 1);
         if (touched != nullptr) touched->add(k, r * row_bits + c_lo);
     };
-    // Edge k, in rows r0 .. r1 and reaching from columns lo0 of r0 and lo1
-    // of r1, on the walk.  The start and the end are the lower and the
-    // upper end in some order, so their rows are the first and the last of
-    // the edge's.
-    auto walk_edge = [&](std::int32_t k, bool rising, std::int32_t r0, std::int32_t r1,
-                         std::int32_t lo0, std::int32_t lo1, float h_start, float h_end) {
-        const std::int32_t r_start = rising ? r0 : r1, r_end = rising ? r1 : r0;
-        walk(k, r_start, h_start < yb[r_start] ? (rising ? lo0 : lo1) : -1, r_end,
-             h_end < yb[r_end] ? (rising ? lo1 : lo0) : -1, h_start, h_end);
-    };
-    // Any edge, row by row; false for a non-finite one.
-    auto any_edge = [&](std::int32_t k) {
+    // Any edge, k0 + j, row by row, its ends set; false for a non-finite
+    // one.
+    auto any_edge = [&](std::int32_t k0, std::int32_t j) {
+        const std::int32_t k = k0 + j;
         const Edge &e = edges[k];
         if (!finite_edge(e)) return false;
         const std::int32_t r0 = rows.band_of(e.ylo), r1 = rows.band_of(e.yhi);
@@ -384,7 +382,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                 flips[r * stride + cols.band_of(bound)] ^= 1;
             }
         }
-        walk_edge(k, e.dy > 0, r0, r1, lo0, lo1, start_height(e), end_height(e));
+        set_ends(j, e.dy > 0, r0, r1, lo0, lo1, start_height(e), end_height(e));
         return true;
     };
     // Most edges of a long outline lie within one row above the first.
@@ -392,14 +390,12 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     // vector steps (cell_columns_body.inc), the same columns as any_edge
     // finds; the edge spans no row's representative height (its lowest
     // float, at or below ylo).
-    // Then the marks, in walk order.  The same columns marked again for
-    // the same row change no cell: a cell is mixed where its count is
-    // above zero.
+    // Then the marks, which commute, in any order.  The same columns
+    // marked again for the same row change no cell: a cell is mixed where
+    // its count is above zero.
     // Edges in two rows (the next most common) get their columns in vector
     // steps too, with the same abscissas (two_row_columns).
-    EdgePiece p;
     const ColumnPasses columns = column_passes_for(lanes);
-    std::int32_t marked_row = -1, marked_lo = 0, marked_hi = 0;
     for (std::int32_t k0 = 0; k0 < o.count; k0 += EdgePiece::size) {
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
         p.load(edges + k0, len);
@@ -426,67 +422,73 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             chains->add(k0, len,
                         ChainPieces::Columns{p.ylo, p.yhi, p.xhi, p.x1, p.y1, p.x2, p.end, p.dx,
                                              p.dy});
+        // The cells of the edges within one row, in one pass without
+        // branches (the entries of the others follow the piece's).
+        if (touched != nullptr && touched->make_room(len)) {
+            for (std::int32_t j = 0; j < len; ++j)
+                touched->keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+        }
+        // Then each kind of edge in a loop of its own, by the bits of a
+        // word, without a branch on each edge: the marks and flips commute,
+        // and each meeting needs only the ends of two edges.
+        static_assert(EdgePiece::size <= 64, "a piece's edges are bits of a word");
+        const std::uint64_t piece_bits = len == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << len) - 1;
+        const std::uint64_t in_one = not_negative_bits(p.row, len),
+                            in_two = two > 0 ? not_negative_bits(p.two_rows, len) : 0;
+        for (std::uint64_t b = piece_bits & ~(in_one | in_two); b != 0; b &= b - 1) {
+            if (!any_edge(k0, __builtin_ctzll(b))) {
+                complete = false;
+                return;
+            }
+        }
+        // The edges in two rows as any_edge takes them, without its
+        // divisions: their cells first (in a loop of their own, which
+        // keeps the count in a register), then their marks and flips.
+        if (touched != nullptr && in_two != 0 && touched->make_room(2 * len)) {
+            for (std::uint64_t b = in_two; b != 0; b &= b - 1) {
+                const std::int32_t j = __builtin_ctzll(b), k = k0 + j, r0 = p.two_rows[j];
+                touched->keep(k, r0 * row_bits + p.first_lo[j], true);
+                touched->keep(k, (r0 + 1) * row_bits + p.second_lo[j], true);
+            }
+        }
+        for (std::uint64_t b = in_two; b != 0; b &= b - 1) {
+            const std::int32_t j = __builtin_ctzll(b), r0 = p.two_rows[j], r1 = r0 + 1;
+            mark(r0, p.first_lo[j], p.first_hi[j] + 1);
+            mark(r1, p.second_lo[j], p.second_hi[j] + 1);
+            flips[r1 * stride + p.flip_col[j]] ^= 1;
+        }
         // An edge within the row and the columns of the one before it,
         // starting where that one ends, leaves every count as it is: its
         // columns are marked already, and its start meets the end before it
-        // at one height in one column.  A run of them only carries the
-        // walk's state along, set from the run's last edge when the next
-        // edge comes (or the piece ends); each is still recorded in its
-        // cell, where the edges' cells are.
+        // at one height in one column.  Such edges are passed over; each is
+        // still recorded in its cell, where the edges' cells are.
         std::uint8_t same[EdgePiece::size];
         same[0] = 0;
         for (std::int32_t j = 1; j < len; ++j)
             same[j] = (p.row[j] >= 0) & (p.row[j] == p.row[j - 1]) &
                       (p.lo_col[j] == p.lo_col[j - 1]) & (p.hi_col[j] == p.hi_col[j - 1]) &
                       (p.y1[j] == p.end[j - 1]);
-        const auto carry = [&](std::int32_t j) {
-            last_row = p.row[j];
-            last_left = p.end[j] < yb[last_row] ? p.lo_col[j] : -1;
-            last_height = p.end[j];
-        };
-        // The cells of the edges within one row, in one pass without
-        // branches (the entries of the others follow the piece's); then the
-        // edges that are not the same as the one before, by the bits of a
-        // word, without a branch on each edge.
-        if (touched != nullptr && touched->make_room(len)) {
-            for (std::int32_t j = 0; j < len; ++j)
-                touched->keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+        std::uint64_t walked = zero_bits(same, len);
+        for (std::uint64_t b = walked & in_one; b != 0; b &= b - 1) {
+            const std::int32_t j = __builtin_ctzll(b);
+            mark(p.row[j], p.lo_col[j], p.hi_col[j] + 1);
         }
-        static_assert(EdgePiece::size <= 64, "a piece's edges are bits of a word");
-        for (std::uint64_t others = zero_bits(same, len); others != 0; others &= others - 1) {
-            const std::int32_t j = __builtin_ctzll(others);
-            if (j > 0 && same[j - 1]) carry(j - 1);
-            const std::int32_t k = k0 + j, r = p.row[j];
-            if (r < 0 && p.two_rows[j] >= 0) {
-                // As any_edge does it, without its divisions.
-                const std::int32_t r0 = p.two_rows[j], r1 = r0 + 1;
-                reached(k, r0, p.first_lo[j], p.first_hi[j]);
-                reached(k, r1, p.second_lo[j], p.second_hi[j]);
-                flips[r1 * stride + p.flip_col[j]] ^= 1;
-                walk_edge(k, p.dy[j] > 0, r0, r1, p.first_lo[j], p.second_lo[j], p.y1[j], p.end[j]);
-                marked_row = -1;
-                continue;
-            }
-            if (r < 0) {
-                if (!any_edge(k)) {
-                    complete = false;
-                    return;
-                }
-                marked_row = -1;
-                continue;
-            }
-            const std::int32_t c_lo = p.lo_col[j], c_hi = p.hi_col[j];
-            if (r != marked_row || c_lo != marked_lo || c_hi != marked_hi) {
-                mark(r, c_lo, c_hi + 1);
-                marked_row = r;
-                marked_lo = c_lo;
-                marked_hi = c_hi;
-            }
-            const float h_start = p.y1[j], h_end = p.end[j], row_last = yb[r];
-            walk(k, r, h_start < row_last ? c_lo : -1, r, h_end < row_last ? c_lo : -1, h_start,
-                 h_end);
+        // Each start met with the end before it (edge 0's, the first of
+        // the walk, at the end).
+        if (k0 == 0) {
+            first_row = p.start_row[0];
+            first_left = p.start_left[0];
+        } else {
+            meet(last_row, last_left, p.start_row[0], p.start_left[0], last_height == p.y1[0]);
         }
-        if (same[len - 1]) carry(len - 1);
+        for (std::uint64_t b = walked & ~std::uint64_t{1}; b != 0; b &= b - 1) {
+            const std::int32_t j = __builtin_ctzll(b);
+            meet(p.end_row[j - 1], p.end_left[j - 1], p.start_row[j], p.start_left[j],
+                 p.end[j - 1] == p.y1[j]);
+        }
+        last_row = p.end_row[len - 1];
+        last_left = p.end_left[len - 1];
+        last_height = p.end[len - 1];
     }
     meet(last_row, last_left, first_row, first_left, last_height == start_height(edges[0]));
     state[std::int64_t{nr} * nc] = mixed;
