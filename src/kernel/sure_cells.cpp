@@ -322,8 +322,14 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                     std::int32_t left_start, bool same_height) {
         if (fault == 1) return;
         if (same_height) {
-            if (left_end >= 0)
-                mark(r_end, std::min(left_end, left_start), std::max(left_end, left_start));
+            if (left_end >= 0) {
+                // Without a branch on whether the columns differ: where they
+                // do not, the two counts cancel.  (At one height both ends
+                // lie in one row, both below its last float or neither; the
+                // bound keeps the count inside the row all the same.)
+                marks[r_end * stride + std::max(0, std::min(left_end, left_start))] += 1;
+                marks[r_end * stride + std::max(left_end, left_start)] -= 1;
+            }
         } else {
             if (left_end >= 0) mark(r_end, 0, left_end);
             if (left_start >= 0) mark(r_start, 0, left_start);
