@@ -214,22 +214,90 @@ struct EdgePiece {
 #define VARTELON_WIDTH_BODY "cell_columns_body.inc"
 #include "per_width.inc"
 
+// The cells of the piece's edges in one row appended to `touched`, which
+// has room for len entries past its count: one edge at a time, without a
+// branch.
+void keep_one_row(EdgeCells &touched, const EdgePiece &p, std::int32_t k0, std::int32_t len,
+                  std::int32_t row_bits) {
+    for (std::int32_t j = 0; j < len; ++j)
+        touched.keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+}
+
+#if defined(__x86_64__)
+// For each 8-bit set of lanes, the lanes in it in ascending order, four
+// bits each from the lowest: the selectors that pack those lanes to the
+// front of a vector.
+struct PackedLanes {
+    std::uint32_t of[256];
+};
+constexpr PackedLanes packed_lanes_table() {
+    PackedLanes t{};
+    for (unsigned lanes = 0; lanes < 256; ++lanes) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if ((lanes >> lane) & 1u) t.of[lanes] |= lane << (4 * at++);
+    }
+    return t;
+}
+constexpr PackedLanes packed_lanes = packed_lanes_table();
+
+// The same eight edges at a time: the entries of the edges in one row
+// packed to the front of a vector by packed_lanes and stored whole (the
+// room for len entries holds them).
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+void keep_one_row_avx2(EdgeCells &touched, const EdgePiece &p, std::int32_t k0,
+                       std::int32_t len, std::int32_t row_bits) {
+    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::int32_t *const edge = touched.edge.data, *const cell = touched.cell.data;
+    std::int64_t at = touched.count;
+    std::int32_t j = 0;
+    for (; len - j >= 8; j += 8) {
+        const __m256i row = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.row + j));
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p.lo_col + j));
+        const __m256i keys = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(row_bits)), lo);
+        const __m256i ks = _mm256_add_epi32(_mm256_set1_epi32(k0 + j), steps);
+        // (A row of -1, for the other edges, has its sign bit set.)
+        const unsigned kept =
+            ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(row))) & 0xffu;
+        const __m256i pick = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[kept])),
+                              nibble_shifts),
+            _mm256_set1_epi32(15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(edge + at),
+                            _mm256_permutevar8x32_epi32(ks, pick));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(cell + at),
+                            _mm256_permutevar8x32_epi32(keys, pick));
+        at += __builtin_popcount(kept);
+    }
+    touched.count = at;
+    for (; j < len; ++j)
+        touched.keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+}
+VARTELON_TARGET_END
+#endif
+
 // The column passes at the instruction set of the point blocks' width, told
 // apart by its lane count (as the slab steps are).
 struct ColumnPasses {
     std::int32_t (*one_row)(const Bands &, const Bands &, EdgePiece &, std::int32_t);
     void (*two_rows)(const Bands &, EdgePiece &, std::int32_t);
+    void (*keep_one_row)(EdgeCells &, const EdgePiece &, std::int32_t, std::int32_t,
+                         std::int32_t);
 };
 ColumnPasses column_passes_for(int lanes) {
 #if defined(__x86_64__)
-    if (lanes == avx512::lanes) return {avx512::one_row_columns, avx512::two_row_columns};
-    if (lanes == avx2::lanes) return {avx2::one_row_columns, avx2::two_row_columns};
-    if (lanes == sse2::lanes) return {sse2::one_row_columns, sse2::two_row_columns};
+    if (lanes == avx512::lanes)
+        return {avx512::one_row_columns, avx512::two_row_columns, keep_one_row_avx2};
+    if (lanes == avx2::lanes)
+        return {avx2::one_row_columns, avx2::two_row_columns, keep_one_row_avx2};
+    if (lanes == sse2::lanes)
+        return {sse2::one_row_columns, sse2::two_row_columns, keep_one_row};
 #endif
 #if defined(__aarch64__)
-    if (lanes == neon::lanes) return {neon::one_row_columns, neon::two_row_columns};
+    if (lanes == neon::lanes) return {neon::one_row_columns, neon::two_row_columns, keep_one_row};
 #endif
-    return {scalar::one_row_columns, scalar::two_row_columns};
+    return {scalar::one_row_columns, scalar::two_row_columns, keep_one_row};
 }
 
 }  // namespace
@@ -435,10 +503,8 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
                                              p.dy});
         // The cells of the edges within one row, in one pass without
         // branches (the entries of the others follow the piece's).
-        if (touched != nullptr && touched->make_room(len)) {
-            for (std::int32_t j = 0; j < len; ++j)
-                touched->keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
-        }
+        if (touched != nullptr && touched->make_room(len))
+            columns.keep_one_row(*touched, p, k0, len, row_bits);
         // Then each kind of edge in a loop of its own, by the bits of a
         // word, without a branch on each edge: the marks and flips commute,
         // and each meeting needs only the ends of two edges.
@@ -579,23 +645,6 @@ std::int64_t settle_pieces(const SureCells &cells, const float *x, const float *
 // state is read as the low byte of four (the padding keeps the read inside
 // the array).
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
-// For each 8-bit set of lanes, the lanes in it in ascending order, four
-// bits each from the lowest: the selectors that pack those lanes to the
-// front of a vector.
-struct PackedLanes {
-    std::uint32_t of[256];
-};
-constexpr PackedLanes packed_lanes_table() {
-    PackedLanes t{};
-    for (unsigned lanes = 0; lanes < 256; ++lanes) {
-        unsigned at = 0;
-        for (unsigned lane = 0; lane < 8; ++lane)
-            if ((lanes >> lane) & 1u) t.of[lanes] |= lane << (4 * at++);
-    }
-    return t;
-}
-constexpr PackedLanes packed_lanes = packed_lanes_table();
-
 // The states got[0 .. len-1] of the points at `first` on (len a multiple of
 // 8), 32 or 8 at a time: their bits 0 stored as the mask, and the points
 // of their bits 1 appended to the list, their indices packed to the front
