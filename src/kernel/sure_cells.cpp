@@ -552,7 +552,20 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         } else {
             meet(last_row, last_left, p.start_row[0], p.start_left[0], last_height == p.y1[0]);
         }
-        for (std::uint64_t b = walked & ~std::uint64_t{1}; b != 0; b &= b - 1) {
+        // Two edges meeting at one height with the same left column there
+        // change no count.  Where many edges are walked (a winding
+        // outline), the others are found for the piece at once (a flag per
+        // edge, then sixteen of them at a time into bits) and met one by
+        // one; where few are, each walked edge is met.
+        std::uint64_t meeting = walked & ~std::uint64_t{1};
+        if (__builtin_popcountll(meeting) > len / 4) {
+            std::uint8_t still[EdgePiece::size];
+            still[0] = 1;
+            for (std::int32_t j = 1; j < len; ++j)
+                still[j] = (p.end[j - 1] == p.y1[j]) & (p.end_left[j - 1] == p.start_left[j]);
+            meeting &= zero_bits(still, len);
+        }
+        for (std::uint64_t b = meeting; b != 0; b &= b - 1) {
             const std::int32_t j = __builtin_ctzll(b);
             meet(p.end_row[j - 1], p.end_left[j - 1], p.start_row[j], p.start_left[j],
                  p.end[j - 1] == p.y1[j]);
