@@ -154,9 +154,9 @@ struct EdgePiece {
     // Edges in two rows: the first of them, or -1 for any other edge (not
     // finite, in one row, in more than two, or starting from the first
     // row); the first row's last float and the second's first, filled in
-    // for them (ylo for the others, from one_row_columns); out, the columns
-    // of the reach's ends in each row and the column of the bound at the
-    // second row's representative height.
+    // for them (the others keep any value: their columns from the pass are
+    // never read); out, the columns of the reach's ends in each row and the
+    // column of the bound at the second row's representative height.
     std::int32_t two_rows[size], first_lo[size], first_hi[size], second_lo[size],
         second_hi[size], flip_col[size];
     float row_top[size], next_bottom[size];
@@ -165,9 +165,9 @@ struct EdgePiece {
     // row's last float, where no span changes within the row), for the
     // edges in one row or two.
     std::int32_t start_row[size], end_row[size], start_left[size], end_left[size];
-    // Out, 1 for an edge within the row and the columns of the one before
-    // it, starting where that one ends (0 for the first).
-    std::uint8_t same[size];
+    // Out, -1 for an edge within the row and the columns of the one before
+    // it, starting where that one ends, 0 for the others (and the first).
+    std::int32_t same[size];
 
     void load(const Edge *edges, std::int32_t len) {
         std::int32_t j = 0;
@@ -482,13 +482,13 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
             // Every edge edge by edge, where the fault is.
             std::fill(p.row, p.row + len, -1);
             std::fill(p.two_rows, p.two_rows + len, -1);
-            std::fill(p.same, p.same + len, std::uint8_t{0});
+            std::fill(p.same, p.same + len, 0);
             two = 0;
         }
         if (two > 0) {
             // The row ends of the edges in two rows alone, by the bits of a
-            // word (the others keep their ylo from one_row): a branch on
-            // each edge took a wrong turn at about one in six.
+            // word: a branch on each edge took a wrong turn at about one in
+            // six.
             for (std::uint64_t b = not_negative_bits(p.two_rows, len); b != 0; b &= b - 1) {
                 const std::int32_t j = __builtin_ctzll(b), r = p.two_rows[j];
                 p.row_top[j] = yb[r];
@@ -539,7 +539,7 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         // end before it at one height in one column.  Such edges are passed
         // over; each is still recorded in its cell, where the edges' cells
         // are.
-        std::uint64_t walked = zero_bits(p.same, len);
+        std::uint64_t walked = not_negative_bits(p.same, len);
         for (std::uint64_t b = walked & in_one; b != 0; b &= b - 1) {
             const std::int32_t j = __builtin_ctzll(b);
             mark(p.row[j], p.lo_col[j], p.hi_col[j] + 1);
