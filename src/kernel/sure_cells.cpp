@@ -90,23 +90,6 @@ std::uint64_t not_negative_bits(const std::int32_t *v, std::int32_t len) {
     return bits;
 }
 
-// Bit j set where flags[j] is zero, for j < len <= 64: sixteen flags at a
-// time with SSE2, a plain loop otherwise.
-std::uint64_t zero_bits(const std::uint8_t *flags, std::int32_t len) {
-    std::uint64_t bits = 0;
-    std::int32_t j = 0;
-#if defined(__SSE2__)
-    for (; j + 16 <= len; j += 16) {
-        const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags + j));
-        const unsigned zero = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(sixteen, _mm_setzero_si128())));
-        bits |= static_cast<std::uint64_t>(zero) << j;
-    }
-#endif
-    for (; j < len; ++j) bits |= static_cast<std::uint64_t>(flags[j] == 0) << j;
-    return bits;
-}
-
 bool finite_edge(const Edge &e) {
     return std::isfinite(e.ylo) && std::isfinite(e.yhi) && std::isfinite(e.xhi) &&
            std::isfinite(e.x1) && std::isfinite(e.y1) && std::isfinite(e.x2) &&
@@ -559,11 +542,11 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         // one; where few are, each walked edge is met.
         std::uint64_t meeting = walked & ~std::uint64_t{1};
         if (__builtin_popcountll(meeting) > len / 4) {
-            std::uint8_t still[EdgePiece::size];
-            still[0] = 1;
+            std::int32_t still[EdgePiece::size];
+            still[0] = -1;
             for (std::int32_t j = 1; j < len; ++j)
-                still[j] = (p.end[j - 1] == p.y1[j]) & (p.end_left[j - 1] == p.start_left[j]);
-            meeting &= zero_bits(still, len);
+                still[j] = -((p.end[j - 1] == p.y1[j]) & (p.end_left[j - 1] == p.start_left[j]));
+            meeting &= not_negative_bits(still, len);
         }
         for (std::uint64_t b = meeting; b != 0; b &= b - 1) {
             const std::int32_t j = __builtin_ctzll(b);
