@@ -538,8 +538,8 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
         // Two edges meeting at one height with the same left column there
         // change no count.  Where many edges are walked (a winding
         // outline), the others are found for the piece at once (a flag per
-        // edge, then sixteen of them at a time into bits) and met one by
-        // one; where few are, each walked edge is met.
+        // edge, taken into bits four at a time) and met one by one; where
+        // few are, each walked edge is met.
         std::uint64_t meeting = walked & ~std::uint64_t{1};
         if (__builtin_popcountll(meeting) > len / 4) {
             std::int32_t still[EdgePiece::size];
