@@ -4,8 +4,8 @@
 #include "height_lists.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "crossing.h"
@@ -22,9 +22,9 @@ namespace {
 
 // Eight vertices placed at a time where the CPU has AVX2: the heights
 // rounded as vertex_coordinate rounds them (cvtpd2ps and the conversion
-// both round to nearest), the bin as band_of finds it, and the place as at_or_below takes it from a bin with at
-// most one height (its first plus whether that height is at or below).  A
-// NaN's place is -1.  False, with the places partly written, where some
+// both round to nearest), the bin as band_of finds it, and the place as
+// at_or_below takes it from a bin with at most one height (its first plus
+// whether that height is at or below).  A NaN's place is -1.  False, with the places partly written, where some
 // bin holds more heights, to be searched: the block is then placed one
 // vertex at a time.  `bin` is the bins' array, each a float height and an
 // int32 first, eight bytes.

@@ -197,13 +197,17 @@ struct EdgePiece {
 #define VARTELON_WIDTH_BODY "cell_columns_body.inc"
 #include "per_width.inc"
 
-// The cells of the piece's edges in one row appended to `touched`, which
-// has room for len entries past its count: one edge at a time, without a
-// branch.
+// The cells of the piece's edges in one row, from edge `from` on, appended
+// to `touched`, which has room for len entries past its count: one edge at
+// a time, without a branch.
+void keep_one_row_from(EdgeCells &touched, const EdgePiece &p, std::int32_t k0,
+                       std::int32_t from, std::int32_t len, std::int32_t row_bits) {
+    for (std::int32_t j = from; j < len; ++j)
+        touched.keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+}
 void keep_one_row(EdgeCells &touched, const EdgePiece &p, std::int32_t k0, std::int32_t len,
                   std::int32_t row_bits) {
-    for (std::int32_t j = 0; j < len; ++j)
-        touched.keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+    keep_one_row_from(touched, p, k0, 0, len, row_bits);
 }
 
 #if defined(__x86_64__)
@@ -254,8 +258,7 @@ void keep_one_row_avx2(EdgeCells &touched, const EdgePiece &p, std::int32_t k0,
         at += __builtin_popcount(kept);
     }
     touched.count = at;
-    for (; j < len; ++j)
-        touched.keep(k0 + j, p.row[j] * row_bits + p.lo_col[j], p.row[j] >= 0);
+    keep_one_row_from(touched, p, k0, j, len, row_bits);
 }
 VARTELON_TARGET_END
 #endif
