@@ -583,17 +583,28 @@ std::vector<Path> paths(bool slabs_only, bool layers_only) {
                            path_sure_cells, path_chains | path_slabs | path_edge_pieces});
         }
         // The slabs with every slab's points queried in the order of their
-        // px, and never so.
-        for (const Use by_x : {Use::always, Use::never}) {
+        // px, and never so; their sorted edges formed by the plain step, and
+        // by the fused pass falling back to it wherever its order needs a
+        // move (where the width has the fused pass: AVX2 and AVX-512).
+        struct SlabVariant {
+            const char *name;
+            Use x_order, fused_step;
+        };
+        for (const SlabVariant &v : {SlabVariant{" slabs, by x", Use::always, Use::automatic},
+                                     SlabVariant{" slabs, by height", Use::never, Use::automatic},
+                                     SlabVariant{" slabs, plain step", Use::automatic, Use::never},
+                                     SlabVariant{" slabs, fused step falling back",
+                                                 Use::automatic, Use::always}}) {
             if (layers_only) break;
+            if (v.fused_step != Use::automatic && var->lanes < 8) continue;
             FastOptions o;
             o.width = var;
             o.scanline = Use::never;
             o.index = Use::never;
             o.slabs = Use::always;
-            o.slab_x_order = by_x;
-            const char *const name = by_x == Use::always ? " slabs, by x" : " slabs, by height";
-            out.push_back({std::string(var->name) + name, var, o, path_slabs,
+            o.slab_x_order = v.x_order;
+            o.slab_fused_step = v.fused_step;
+            out.push_back({std::string(var->name) + v.name, var, o, path_slabs,
                            path_scanline | path_index | path_edge_pieces});
         }
         // The cells of sure parity, forced, before the slabs, which take

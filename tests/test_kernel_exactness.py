@@ -71,6 +71,7 @@ FAULT_PARTS = {
 }
 FAULT_WIDTHS = {
     ("slab", 5): (r"^avx2 slabs +cases .* mismatches (\d+)", "no AVX2 on this machine"),
+    ("slab", 6): (r"^avx(?:2|512) slabs +cases .* mismatches (\d+)", "no AVX2 on this machine"),
 }
 FAULTS = {
     ("slab", 1): "spanning test not strict at the bottom",
@@ -78,6 +79,7 @@ FAULTS = {
     ("slab", 3): "unsure edges sought by Tlo > px - widest width",
     ("slab", 4): "first unsure edge searched for in the unsorted upper bounds",
     ("slab", 5): "sampled search keys taken one entry early",
+    ("slab", 6): "fused step's columns left unsorted",
     ("layer", 1): "layer margins 2^20 times too small",
     ("layer", 2): "edges ending at a layer's lower height left out of it",
     ("layer", 3): "layer lines taken at the start vertex instead of the base",

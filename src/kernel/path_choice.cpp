@@ -389,9 +389,12 @@ class Classifier {
             options_.slab_x_order == Use::always  ? 0
             : options_.slab_x_order == Use::never ? std::numeric_limits<std::int32_t>::max()
                                                   : -1;
+        const int fused_step = options_.slab_fused_step == Use::always  ? 1
+                               : options_.slab_fused_step == Use::never ? 0
+                                                                        : -1;
         if (!classify_slabs(edges_, o_, crossings_, x_, y_, ids, lx, ly,
                             static_cast<std::int32_t>(count), mask, width_, slot_cap, limit_,
-                            x_order_from))
+                            x_order_from, fused_step))
             return false;
         note(path_slabs);
         return true;

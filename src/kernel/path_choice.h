@@ -35,6 +35,11 @@ struct FastOptions {
     // always: each slab's points queried in the order of their px, whatever
     // its edges and points; never: in the order of their heights.
     Use slab_x_order = Use::automatic;
+    // The slabs' fused step (where the CPU has AVX2): automatic; never, the
+    // plain step at every width; always, the fused pass with no move left to
+    // its sort, so that the plain step forms again every slab the pass
+    // leaves out of order.
+    Use slab_fused_step = Use::automatic;
     Use sure_cells = Use::automatic;   // always: cells of sure parity whenever the index runs
     Use dense_blocks = Use::automatic; // always: every band's blocks without branches
     // Scanline runs from their heights' lists of thresholds: automatic,

@@ -282,6 +282,24 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
 }
 }  // namespace sse2
 
+// For each 8-bit set of lanes, the lanes in it in ascending order, four
+// bits each from the lowest: the selectors that pack those lanes to the
+// front of a vector (for vpermd and vpermps, each lane's selector shifted
+// down to its low bits).
+struct PackedLanes {
+    std::uint32_t of[256];
+};
+constexpr PackedLanes packed_lanes_table() {
+    PackedLanes t{};
+    for (unsigned lanes = 0; lanes < 256; ++lanes) {
+        unsigned at = 0;
+        for (unsigned lane = 0; lane < 8; ++lane)
+            if ((lanes >> lane) & 1u) t.of[lanes] |= lane << (4 * at++);
+    }
+    return t;
+}
+constexpr PackedLanes packed_lanes = packed_lanes_table();
+
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 namespace avx2 {
 using V = __m256;

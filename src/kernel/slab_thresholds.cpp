@@ -95,7 +95,8 @@ inline bool bounded(const Edge &e) {
 // max(x1, x2); 3, the unsure edges sought by Tlo > px - widest width; 4,
 // the first unsure edge searched for in hi, which is not sorted, instead of
 // its running maximum; 5, each sampled key taken one entry early (the
-// widths whose queries search sampled keys).
+// widths whose queries search sampled keys); 6, the fused step's columns
+// left in the order of its pass, not sorted (the widths with the pass).
 #ifndef VARTELON_SLAB_FAULT
 #define VARTELON_SLAB_FAULT 0
 #endif
@@ -172,18 +173,182 @@ struct SlabSteps {
     void (*crossings)(const SlabQuery &, const Placed *, std::int32_t, std::int8_t *);
     void (*bounds)(const SlabColumns &, std::int32_t, float, float);
     bool sampled;  // the queries search sampled keys
+    // Where the CPU has it, a slab's columns formed in one pass over the
+    // last slab's (merged_columns_avx2), else null.
+    std::int32_t (*merged)(const SlabColumns &, std::int32_t, std::int32_t, float, float,
+                           const SlabColumns &, std::int32_t, const SlabColumns &,
+                           bool) = nullptr;
+    bool no_moves = false;  // the fused pass's sort may move no entry
 };
 
 #define VARTELON_WIDTH_BODY "slab_scan_body.inc"
 #include "per_width.inc"
 
+#if defined(__x86_64__)
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+// Entry i of `to` from entry k of `from`, every column.
+inline void copy_entry(const SlabColumns &to, std::int32_t i, const SlabColumns &from,
+                       std::int32_t k) {
+    to.lo[i] = from.lo[k];
+    to.hi[i] = from.hi[k];
+    to.xhi[i] = from.xhi[k];
+    to.x1[i] = from.x1[k];
+    to.y1[i] = from.y1[k];
+    to.dx[i] = from.dx[k];
+    to.dy[i] = from.dy[k];
+    to.last[i] = from.last[k];
+}
+
+// The columns of slab g, heights [a, b], in one pass over the last slab's
+// `old` (count edges, its padding readable): eight edges at a time, their
+// bounds over g formed (as bounds_of forms them), those that span g packed
+// to the front of a vector by packed_lanes and stored whole, and the
+// entering edges `in` (fresh of them, ascending by lo, columns complete)
+// merged in, each before the first kept edge of a larger lo.  The kept
+// edges come in the last slab's order, sorted by their old lo, and their
+// new lo may be out of order in places: the count formed is returned, the
+// columns then sorted by sort_columns_avx2.  Stores reach at most seven
+// entries past the count, into the room of the entries after it or the
+// padding, which the caller fills after.
+std::int32_t merged_columns_avx2(const SlabColumns &old, std::int32_t count, std::int32_t g,
+                                 float a, float b, const SlabColumns &in, std::int32_t fresh,
+                                 const SlabColumns &now) {
+    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    const __m256 va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b);
+    const __m256i before_g = _mm256_set1_epi32(g - 1);
+    std::int32_t at = 0, j = 0;
+    float next = fresh > 0 ? in.lo[0] : infinity;  // the next entering edge's lo
+    for (std::int32_t k = 0; k < count; k += 8) {
+        const __m256 xhi = _mm256_loadu_ps(old.xhi + k), x1 = _mm256_loadu_ps(old.x1 + k);
+        const __m256 y1 = _mm256_loadu_ps(old.y1 + k), dx = _mm256_loadu_ps(old.dx + k);
+        const __m256 dy = _mm256_loadu_ps(old.dy + k);
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(old.last + k));
+        // T = min(xhi, xc): vminps returns its second operand where either
+        // is NaN, as xhi < xc ? xhi : xc does; lo and hi as bounds_of forms
+        // them (ta < tb ? ta : tb and tb < ta ? ta : tb).
+        __m256 ta = avx2::abscissa(va, x1, y1, dx, dy), tb = avx2::abscissa(vb, x1, y1, dx, dy);
+        if (VARTELON_SLAB_FAULT != 2) {
+            ta = _mm256_min_ps(xhi, ta);
+            tb = _mm256_min_ps(xhi, tb);
+        }
+        const __m256 lo = _mm256_min_ps(ta, tb), hi = _mm256_max_ps(tb, ta);
+        const unsigned lanes_left = count - k >= 8 ? 0xffu : (1u << (count - k)) - 1u;
+        const unsigned kept = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                  _mm256_cmpgt_epi32(last, before_g)))) &
+                              lanes_left;
+        if (kept == 0) continue;
+        const unsigned later = static_cast<unsigned>(_mm256_movemask_ps(
+                                   _mm256_cmp_ps(lo, _mm256_set1_ps(next), _CMP_GT_OQ))) &
+                               kept;
+        if (later == 0) {
+            const __m256i pick = _mm256_and_si256(
+                _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[kept])),
+                                  nibble_shifts),
+                _mm256_set1_epi32(15));
+            _mm256_storeu_ps(now.lo + at, _mm256_permutevar8x32_ps(lo, pick));
+            _mm256_storeu_ps(now.hi + at, _mm256_permutevar8x32_ps(hi, pick));
+            _mm256_storeu_ps(now.xhi + at, _mm256_permutevar8x32_ps(xhi, pick));
+            _mm256_storeu_ps(now.x1 + at, _mm256_permutevar8x32_ps(x1, pick));
+            _mm256_storeu_ps(now.y1 + at, _mm256_permutevar8x32_ps(y1, pick));
+            _mm256_storeu_ps(now.dx + at, _mm256_permutevar8x32_ps(dx, pick));
+            _mm256_storeu_ps(now.dy + at, _mm256_permutevar8x32_ps(dy, pick));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(now.last + at),
+                                _mm256_permutevar8x32_epi32(last, pick));
+            at += __builtin_popcount(kept);
+            continue;
+        }
+        // Some entering edge goes among these: lane by lane.
+        alignas(32) float los[8], his[8];
+        _mm256_store_ps(los, lo);
+        _mm256_store_ps(his, hi);
+        for (unsigned lanes = kept; lanes != 0; lanes &= lanes - 1) {
+            const int l = __builtin_ctz(lanes);
+            while (next < los[l]) {
+                copy_entry(now, at++, in, j);
+                next = ++j < fresh ? in.lo[j] : infinity;
+            }
+            now.lo[at] = los[l];
+            now.hi[at] = his[l];
+            now.xhi[at] = old.xhi[k + l];
+            now.x1[at] = old.x1[k + l];
+            now.y1[at] = old.y1[k + l];
+            now.dx[at] = old.dx[k + l];
+            now.dy[at] = old.dy[k + l];
+            now.last[at] = old.last[k + l];
+            ++at;
+        }
+    }
+    for (; j < fresh; ++j) copy_entry(now, at++, in, j);
+    return at;
+}
+
+// The first i in [from, count) with lo[i - 1] > lo[i], or count; from >= 1.
+inline std::int32_t first_unsorted_avx2(const float *lo, std::int32_t from, std::int32_t count) {
+    std::int32_t i = from;
+    for (; count - i >= 8; i += 8) {
+        const unsigned down = static_cast<unsigned>(_mm256_movemask_ps(
+            _mm256_cmp_ps(_mm256_loadu_ps(lo + i - 1), _mm256_loadu_ps(lo + i), _CMP_GT_OQ)));
+        if (down != 0) return i + __builtin_ctz(down);
+    }
+    for (; i < count; ++i)
+        if (lo[i - 1] > lo[i]) return i;
+    return count;
+}
+
+// Sorts the columns c[0 .. count-1] by lo, every column with it, where
+// they are nearly in order already (merged_columns_avx2's): insertion sort
+// while the moves stay few.  False, the order then not sorted, once they
+// would be many (with no_moves, at the first).
+bool sort_columns_avx2(const SlabColumns &c, std::int32_t count, bool no_moves) {
+    if (VARTELON_SLAB_FAULT == 6) return true;
+    std::int64_t budget = no_moves ? 0 : 8 * std::int64_t{count} + 64;
+    for (std::int32_t i = count > 1 ? first_unsorted_avx2(c.lo, 1, count) : count; i < count;
+         i = first_unsorted_avx2(c.lo, i + 1, count)) {
+        const float lo = c.lo[i], hi = c.hi[i], xhi = c.xhi[i], x1 = c.x1[i], y1 = c.y1[i];
+        const float dx = c.dx[i], dy = c.dy[i];
+        const std::int32_t last = c.last[i];
+        std::int32_t j = i;
+        while (j > 0 && c.lo[j - 1] > lo) {
+            copy_entry(c, j, c, j - 1);
+            --j;
+        }
+        c.lo[j] = lo;
+        c.hi[j] = hi;
+        c.xhi[j] = xhi;
+        c.x1[j] = x1;
+        c.y1[j] = y1;
+        c.dx[j] = dx;
+        c.dy[j] = dy;
+        c.last[j] = last;
+        budget -= i - j;
+        if (budget < 0) return false;
+    }
+    return true;
+}
+
+// The whole step: the merged columns, sorted; -1 where the sort would take
+// many moves.
+std::int32_t step_columns_avx2(const SlabColumns &old, std::int32_t count, std::int32_t g,
+                               float a, float b, const SlabColumns &in, std::int32_t fresh,
+                               const SlabColumns &now, bool no_moves) {
+    const std::int32_t formed = merged_columns_avx2(old, count, g, a, b, in, fresh, now);
+    return sort_columns_avx2(now, formed, no_moves) ? formed : -1;
+}
+VARTELON_TARGET_END
+#endif
+
 // The slab steps at the instruction set of the point blocks' width, which
 // the caller has found this CPU to run: widths are told apart by their lane
-// count on each architecture.
-SlabSteps slab_steps_for(const SimdWidth &width) {
+// count on each architecture.  (Every x86-64 CPU with the AVX2 or AVX-512
+// width has AVX2, for the fused step.)
+SlabSteps slab_steps_for(const SimdWidth &width, [[maybe_unused]] int fused_step) {
 #if defined(__x86_64__)
-    if (width.lanes == avx512::lanes) return avx512::slab_steps();
-    if (width.lanes == avx2::lanes) return avx2::slab_steps();
+    if (width.lanes == avx512::lanes || width.lanes == avx2::lanes) {
+        SlabSteps s = width.lanes == avx512::lanes ? avx512::slab_steps() : avx2::slab_steps();
+        if (fused_step != 0) s.merged = step_columns_avx2;
+        s.no_moves = fused_step == 1;
+        return s;
+    }
     if (width.lanes == sse2::lanes) return sse2::slab_steps();
 #endif
 #if defined(__aarch64__)
@@ -238,6 +403,10 @@ struct CellsOfHeights {
     const std::int32_t *cell_of_bin;
     std::int32_t first, end, per_slab;
 };
+
+// The most edges entering at a slab for the fused step (more, as at a
+// level's first slab, take the plain one): their columns, 32 bytes each.
+constexpr std::int32_t fused_entering = 4096;
 
 // The most edges whose slabs a level keeps a record of from one of its
 // listings to the next (16 bytes each).
@@ -321,16 +490,16 @@ class Level {
     // The edges spanning g - 1 get their bounds over g where they stand (in
     // vector steps), those that end there are dropped from the order, which
     // is then sorted again (it barely changes), and the columns are copied
-    // over in the new order with the edges entering at g merged in.
+    // over in the new order with the edges entering at g merged in.  Where
+    // the CPU has AVX2, all of that is one pass over the columns (each pass
+    // of the plain step reads or writes them all, and at a line crossing
+    // tens of thousands of edges they pass the second-level cache), the
+    // order sorted after it; the plain step forms a level's first slab, one
+    // that many edges enter, and one whose order the pass leaves far from
+    // sorted.
     void step(std::int32_t g) {
         const float a = ya_[g], b = yb_[g];
         const SlabColumns old = columns_[current_].view(), now = columns_[1 - current_].view();
-        steps_.bounds(old, count_, a, b);
-        Place *const order = order_.data;
-        std::int32_t kept = 0;
-        for (std::int32_t k = 0; k < count_; ++k)
-            if (old.last[k] >= g) order[kept++] = Place{old.lo[k], k};
-        sort_nearly_sorted(order, kept);
         std::int32_t fresh = 0;
         for (std::int32_t j = enter_start_[g]; j < enter_start_[g + 1]; ++j) {
             const Edge &e = edges_[enter_[j].edge];
@@ -341,6 +510,26 @@ class Level {
             ++fresh;
         }
         std::sort(entering_.data, entering_.data + fresh, lo_before);
+        const Entry *const entering = enter_.data + enter_start_[g];
+        if (steps_.merged != nullptr && count_ > 0 && fresh <= fused_entering &&
+            in_.reserve(fused_entering, limit_)) {
+            // The entering edges' columns in their order, then the fused step.
+            const SlabColumns in = in_.view();
+            for (std::int32_t j = 0; j < fresh; ++j) put_entering(in, j, entering, j);
+            const std::int32_t formed =
+                steps_.merged(old, count_, g, a, b, in, fresh, now, steps_.no_moves);
+            if (formed >= 0) {
+                count_ = formed;
+                finish(now);
+                return;
+            }
+        }
+        steps_.bounds(old, count_, a, b);
+        Place *const order = order_.data;
+        std::int32_t kept = 0;
+        for (std::int32_t k = 0; k < count_; ++k)
+            if (old.last[k] >= g) order[kept++] = Place{old.lo[k], k};
+        sort_nearly_sorted(order, kept);
         // The new columns in order: each entering edge after the kept ones
         // whose lo is at or below its own (found by a search from the last
         // one's place, the entering being in ascending order too).  The kept
@@ -348,7 +537,6 @@ class Level {
         // previous columns, each copied as a block; the entering edges'
         // values come from their records.
         count_ = kept + fresh;
-        const Entry *const entering = enter_.data + enter_start_[g];
         std::int32_t at = 0, taken = 0;  // the next place of the new columns
         for (std::int32_t j = 0; j <= fresh; ++j) {
             const std::int32_t upto =
@@ -375,38 +563,9 @@ class Level {
                 taken = end;
             }
             if (j == fresh) break;
-            const std::int32_t f = ~entering_[j].from;
-            const Edge &e = edges_[entering[f].edge];
-            now.lo[at] = entering_[j].lo;
-            now.hi[at] = entering_hi_[f];
-            now.xhi[at] = e.xhi;
-            now.x1[at] = e.x1;
-            now.y1[at] = e.y1;
-            now.dx[at] = e.dx;
-            now.dy[at] = e.dy;
-            now.last[at] = entering[f].last;
-            ++at;
+            put_entering(now, at++, entering, j);
         }
-        float reach = -infinity;
-        for (std::int32_t k = 0; k < count_; ++k) {
-            reach = reach < now.hi[k] ? now.hi[k] : reach;
-            reach_[k] = reach;
-        }
-        for (float *column : {now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
-            std::fill(column + count_, column + count_ + column_padding, 0.0f);
-        // The search keys are followed by +inf, which no value exceeds.
-        std::fill(now.lo + count_, now.lo + count_ + column_padding, infinity);
-        std::fill(reach_.data + count_, reach_.data + count_ + column_padding, infinity);
-        if (steps_.sampled) {
-            lo_samples_ = sample(now.lo, lo_levels_.data);
-            reach_samples_ =
-                sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
-        }
-        current_ = 1 - current_;
-        if (VARTELON_SLAB_FAULT == 3) {
-            widest_ = 0;
-            for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
-        }
+        finish(now);
     }
 
     // The current slab, for the queries of its points (slab_scan_body.inc).
@@ -423,6 +582,54 @@ class Level {
     }
 
   private:
+    struct Entry {
+        std::int32_t edge, last;
+    };
+
+    // Entry i of `to` from the j-th entering edge in order of lo (entering:
+    // the slab's records of them; entering_ and entering_hi_ their bounds).
+    void put_entering(const SlabColumns &to, std::int32_t i, const Entry *entering,
+                      std::int32_t j) const {
+        const std::int32_t f = ~entering_[j].from;
+        const Edge &e = edges_[entering[f].edge];
+        to.lo[i] = entering_[j].lo;
+        to.hi[i] = entering_hi_[f];
+        to.xhi[i] = e.xhi;
+        to.x1[i] = e.x1;
+        to.y1[i] = e.y1;
+        to.dx[i] = e.dx;
+        to.dy[i] = e.dy;
+        to.last[i] = entering[f].last;
+    }
+
+    // The rest of a step, once the columns `now` hold the slab's count_
+    // edges in order: the running maximum of hi, the padding, the sampled
+    // keys; `now` becomes the current columns.
+    void finish(const SlabColumns &now) {
+        float reach = -infinity;
+        for (std::int32_t k = 0; k < count_; ++k) {
+            reach = reach < now.hi[k] ? now.hi[k] : reach;
+            reach_[k] = reach;
+        }
+        for (float *column : {now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
+            std::fill(column + count_, column + count_ + column_padding, 0.0f);
+        // (No slab is before the first: no padding entry is kept.)
+        std::fill(now.last + count_, now.last + count_ + column_padding, -1);
+        // The search keys are followed by +inf, which no value exceeds.
+        std::fill(now.lo + count_, now.lo + count_ + column_padding, infinity);
+        std::fill(reach_.data + count_, reach_.data + count_ + column_padding, infinity);
+        if (steps_.sampled) {
+            lo_samples_ = sample(now.lo, lo_levels_.data);
+            reach_samples_ =
+                sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
+        }
+        current_ = 1 - current_;
+        if (VARTELON_SLAB_FAULT == 3) {
+            widest_ = 0;
+            for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
+        }
+    }
+
     // The levels above keys[0 .. count_-1] (followed by sample_block +inf),
     // written to `store` (room for samples_room(count_) entries).
     SampledKeys sample(const float *keys, float *store) const {
@@ -505,9 +712,6 @@ class Level {
     float widest_ = 0;
     Scratch<std::int32_t> enter_start_, partial_start_, cursor_, partial_cursor_, partial_;
     Scratch<Range> ranges_;
-    struct Entry {
-        std::int32_t edge, last;
-    };
     const Edge *edges_ = nullptr;
     Scratch<Entry> enter_;
     // The columns of the current slab and of the one before, in turn.
@@ -524,6 +728,8 @@ class Level {
         }
     };
     Columns columns_[2];
+    // The entering edges' columns, for the fused step.
+    Columns in_;
     int current_ = 0;
     Scratch<Place> order_, entering_;
     Scratch<float> reach_, entering_hi_, lo_levels_, reach_levels_;
@@ -565,8 +771,10 @@ constexpr std::int32_t x_bands = 256;
 
 class Slabs {
   public:
-    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit, std::int32_t x_order_from)
-        : edges_(edges), classify_points_(width.classify_points), steps_(slab_steps_for(width)),
+    Slabs(const Edge *edges, const SimdWidth &width, std::int64_t limit, std::int32_t x_order_from,
+          int fused_step)
+        : edges_(edges), classify_points_(width.classify_points),
+          steps_(slab_steps_for(width, fused_step)),
           limit_(limit), x_order_from_(x_order_from < 0 ? x_order_from_edges : x_order_from),
           x_order_least_points_(x_order_from < 0 ? x_bands : 1) {}
 
@@ -579,7 +787,8 @@ class Slabs {
         // its place in the order, the running maximum and its entry record,
         // and where the width searches sampled keys, a share of those, 22;
         // the edges entering at one slab a few more; the points of one slab
-        // once more, for their order by px).
+        // once more, for their order by px; and for the fused step, the
+        // columns of at most fused_entering edges entering at one slab).
         const std::int64_t per_edge = steps_.sampled ? 22 : 21;
         const std::int64_t slots = 4 * std::int64_t{count} + per_edge * std::int64_t{o.count};
         if (slots > slot_cap) return false;
@@ -849,12 +1058,13 @@ bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const
                     const float *y, const std::int32_t *ids, const float *listed_x,
                     const float *listed_y, std::int32_t count, std::int8_t *mask,
                     const SimdWidth &width, std::int64_t slot_cap, std::int64_t allocation_limit,
-                    std::int32_t x_order_from) {
+                    std::int32_t x_order_from, int fused_step) {
     if (count <= 0) return true;
     if (slot_cap < 0) slot_cap = 8 * (std::int64_t{count} + o.count);
     if (allocation_limit >= 0 && allocation_limit < static_cast<std::int64_t>(sizeof(Slabs)))
         return false;
-    Slabs *slabs = new (std::nothrow) Slabs(edges, width, allocation_limit, x_order_from);
+    Slabs *slabs =
+        new (std::nothrow) Slabs(edges, width, allocation_limit, x_order_from, fused_step);
     if (slabs == nullptr) return false;
     const bool done = slabs->run(o, crossings, x, y, ids, listed_x, listed_y, count, mask, slot_cap);
     delete slabs;

@@ -34,12 +34,17 @@ std::int32_t unbounded_edges(const Edge *edges, const Outline &o);
 // written any subset of those mask bytes, when it does not fit or an
 // allocation fails.  Slabs with x_order_from spanning edges or more have
 // their points queried in the order of their px (-1: where that pays; 0:
-// every slab).
+// every slab).  fused_step: each slab's sorted edges formed in one pass
+// over the last slab's where the CPU has AVX2 (-1), by the plain step at
+// every width (0), or by the fused pass with no move left to its sort, so
+// that the plain step forms again every slab that the pass leaves out of
+// order (1, for the tests).
 bool classify_slabs(const Edge *edges, const Outline &o, double crossings, const float *x,
                     const float *y, const std::int32_t *ids, const float *listed_x,
                     const float *listed_y, std::int32_t count, std::int8_t *mask,
                     const SimdWidth &width, std::int64_t slot_cap,
-                    std::int64_t allocation_limit = -1, std::int32_t x_order_from = -1);
+                    std::int64_t allocation_limit = -1, std::int32_t x_order_from = -1,
+                    int fused_step = -1);
 
 }  // namespace vartelon
 

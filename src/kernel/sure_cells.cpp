@@ -211,23 +211,6 @@ void keep_one_row(EdgeCells &touched, const EdgePiece &p, std::int32_t k0, std::
 }
 
 #if defined(__x86_64__)
-// For each 8-bit set of lanes, the lanes in it in ascending order, four
-// bits each from the lowest: the selectors that pack those lanes to the
-// front of a vector.
-struct PackedLanes {
-    std::uint32_t of[256];
-};
-constexpr PackedLanes packed_lanes_table() {
-    PackedLanes t{};
-    for (unsigned lanes = 0; lanes < 256; ++lanes) {
-        unsigned at = 0;
-        for (unsigned lane = 0; lane < 8; ++lane)
-            if ((lanes >> lane) & 1u) t.of[lanes] |= lane << (4 * at++);
-    }
-    return t;
-}
-constexpr PackedLanes packed_lanes = packed_lanes_table();
-
 // The same eight edges at a time: the entries of the edges in one row
 // packed to the front of a vector by packed_lanes and stored whole (the
 // room for len entries holds them).
