@@ -751,12 +751,15 @@ constexpr std::int32_t chunk_points = 4096;
 // edges whose bounds are unsure for a point grow with the slab's height;
 // the two costs balance near 2 sqrt(n) (measured on stars of 4096 and 16384
 // vertices against sqrt(n) and 4 sqrt(n)), and near 4 sqrt(n) where a line
-// crosses tens of thousands of edges (a star of 262,144 vertices: 0.84-0.88x
-// the time of 2 sqrt(n), 8 sqrt(n) 1.1x; at 16,384 vertices, about 2600
-// crossings, 4 sqrt(n) was level).
+// crosses tens of thousands of edges, for the plain step (a star of
+// 262,144 vertices: 0.84-0.88x the time of 2 sqrt(n), 8 sqrt(n) 1.1x; at
+// 16,384 vertices, about 2600 crossings, 4 sqrt(n) was level).  The fused
+// step costs less a slab, and with it 2 sqrt(n) is best there too (stars
+// of 65,536 and 262,144 vertices: 0.88x and 0.97x the time of 4 sqrt(n),
+// 1.5 and 3 sqrt(n) within 1-2% of 2 at one or the other).
 constexpr double wide_slab_crossings = 10000;
-inline std::int32_t top_points(std::int32_t live, double crossings) {
-    const double per_root = crossings >= wide_slab_crossings ? 4 : 2;
+inline std::int32_t top_points(std::int32_t live, double crossings, bool fused_step) {
+    const double per_root = crossings >= wide_slab_crossings && !fused_step ? 4 : 2;
     return static_cast<std::int32_t>(per_root * std::sqrt(static_cast<double>(live)));
 }
 // A slab with this many spanning edges or more has columns larger than the
@@ -919,7 +922,7 @@ class Slabs {
         chunk.release();
         // Top slabs of about top_points points, each finer level `split`
         // times smaller, down to single cells.
-        group_[0] = std::max<std::int32_t>(1, top_points(live, crossings) / cell_points);
+        group_[0] = std::max<std::int32_t>(1, top_points(live, crossings, steps_.merged != nullptr) / cell_points);
         levels_ = 1;
         while (levels_ < max_levels && group_[levels_ - 1] > 1) {
             group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
