@@ -818,8 +818,8 @@ class Slabs {
             return false;
         // Points no edge spans, and points with a NaN x, cross nothing: they
         // go to one more chunk past the last, which is never classified.
-        // Every mask byte is cleared here; the live points' are set at the
-        // end.
+        // Their mask bytes are cleared here (every byte, without ids), the
+        // live points' set at the end.
         const float ylo_min = o.ylo_min, yhi_max = o.yhi_max;
         // (band_of is defined for every py, NaN included, so it is formed
         // for every point and the choice made without a branch, in vector
@@ -834,12 +834,16 @@ class Slabs {
             std::memset(mask, 0, static_cast<std::size_t>(count));
             for (std::int32_t i = 0; i < count; ++i) chunk_id[i] = chunk_of(x[i], y[i]);
         } else {
-            for (std::int32_t j = 0; j < count; ++j) {
-                const std::int32_t i = ids[j];
-                mask[i] = 0;
-                chunk_id[j] = listed_x != nullptr ? chunk_of(listed_x[j], listed_y[j])
-                                                  : chunk_of(x[i], y[i]);
+            // (Listed points are scattered over the mask: each byte is
+            // written once.)
+            if (listed_x != nullptr) {
+                for (std::int32_t j = 0; j < count; ++j)
+                    chunk_id[j] = chunk_of(listed_x[j], listed_y[j]);
+            } else {
+                for (std::int32_t j = 0; j < count; ++j) chunk_id[j] = chunk_of(x[ids[j]], y[ids[j]]);
             }
+            for (std::int32_t j = 0; j < count; ++j)
+                if (chunk_id[j] == used_chunks) mask[ids[j]] = 0;
         }
         std::int32_t *const chunk_end = first.data;
         std::fill(chunk_end, chunk_end + used_chunks + 2, 0);
