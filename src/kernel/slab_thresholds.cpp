@@ -840,7 +840,8 @@ class Slabs {
                 for (std::int32_t j = 0; j < count; ++j)
                     chunk_id[j] = chunk_of(listed_x[j], listed_y[j]);
             } else {
-                for (std::int32_t j = 0; j < count; ++j) chunk_id[j] = chunk_of(x[ids[j]], y[ids[j]]);
+                for (std::int32_t j = 0; j < count; ++j)
+                    chunk_id[j] = chunk_of(x[ids[j]], y[ids[j]]);
             }
             for (std::int32_t j = 0; j < count; ++j)
                 if (chunk_id[j] == used_chunks) mask[ids[j]] = 0;
@@ -926,7 +927,8 @@ class Slabs {
         chunk.release();
         // Top slabs of about top_points points, each finer level `split`
         // times smaller, down to single cells.
-        group_[0] = std::max<std::int32_t>(1, top_points(live, crossings, steps_.merged != nullptr) / cell_points);
+        const bool fused = steps_.merged != nullptr;
+        group_[0] = std::max<std::int32_t>(1, top_points(live, crossings, fused) / cell_points);
         levels_ = 1;
         while (levels_ < max_levels && group_[levels_ - 1] > 1) {
             group_[levels_] = std::max<std::int32_t>(1, group_[levels_ - 1] / split);
