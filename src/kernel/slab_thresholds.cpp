@@ -754,7 +754,7 @@ constexpr std::int32_t chunk_points = 4096;
 // crosses tens of thousands of edges, for the plain step (a star of
 // 262,144 vertices: 0.84-0.88x the time of 2 sqrt(n), 8 sqrt(n) 1.1x; at
 // 16,384 vertices, about 2600 crossings, 4 sqrt(n) was level).  The fused
-// step costs less a slab, and with it 2 sqrt(n) is best there too (stars
+// step costs less per slab, and with it 2 sqrt(n) is best there too (stars
 // of 65,536 and 262,144 vertices: 0.88x and 0.97x the time of 4 sqrt(n),
 // 1.5 and 3 sqrt(n) within 1-2% of 2 at one or the other).
 constexpr double wide_slab_crossings = 10000;
