@@ -284,8 +284,7 @@ inline void first_at_or_above_pair(const float *a, const float *b, std::int32_t 
 
 // For each 8-bit set of lanes, the lanes in it in ascending order, four
 // bits each from the lowest: the selectors that pack those lanes to the
-// front of a vector (for vpermd and vpermps, each lane's selector shifted
-// down to its low bits).
+// front of a vector (avx2::packed_selectors unpacks them).
 struct PackedLanes {
     std::uint32_t of[256];
 };
@@ -304,6 +303,14 @@ VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 namespace avx2 {
 using V = __m256;
 constexpr int lanes = 8;
+// The selectors, for vpermd and vpermps, that pack the lanes set in `set`
+// (8 bits) to the front of a vector, in ascending order.
+inline __m256i packed_selectors(unsigned set) {
+    return _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[set])),
+                          _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+        _mm256_set1_epi32(15));
+}
 inline V load(const float *p) { return _mm256_loadu_ps(p); }
 inline V splat(float v) { return _mm256_set1_ps(v); }
 inline unsigned in_span(V px, V py, V ylo, V yhi, V xhi) {

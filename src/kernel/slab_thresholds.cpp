@@ -121,6 +121,25 @@ struct SlabColumns {
 };
 constexpr std::int32_t column_padding = 16;
 
+// One edge's entry in every column, read from or written to place i.
+struct ColumnEntry {
+    float lo, hi, xhi, x1, y1, dx, dy;
+    std::int32_t last;
+    static ColumnEntry at(const SlabColumns &c, std::int32_t i) {
+        return {c.lo[i], c.hi[i], c.xhi[i], c.x1[i], c.y1[i], c.dx[i], c.dy[i], c.last[i]};
+    }
+    void put(const SlabColumns &c, std::int32_t i) const {
+        c.lo[i] = lo;
+        c.hi[i] = hi;
+        c.xhi[i] = xhi;
+        c.x1[i] = x1;
+        c.y1[i] = y1;
+        c.dx[i] = dx;
+        c.dy[i] = dy;
+        c.last[i] = last;
+    }
+};
+
 // Index of the first of keys[0 .. count-1] (ascending) that is >= v.
 inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, float v) {
     if (count == 0) return 0;
@@ -186,34 +205,20 @@ struct SlabSteps {
 
 #if defined(__x86_64__)
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
-// Entry i of `to` from entry k of `from`, every column.
-inline void copy_entry(const SlabColumns &to, std::int32_t i, const SlabColumns &from,
-                       std::int32_t k) {
-    to.lo[i] = from.lo[k];
-    to.hi[i] = from.hi[k];
-    to.xhi[i] = from.xhi[k];
-    to.x1[i] = from.x1[k];
-    to.y1[i] = from.y1[k];
-    to.dx[i] = from.dx[k];
-    to.dy[i] = from.dy[k];
-    to.last[i] = from.last[k];
-}
-
 // The columns of slab g, heights [a, b], in one pass over the last slab's
 // `old` (count edges, its padding readable): eight edges at a time, their
 // bounds over g formed (as bounds_of forms them), those that span g packed
-// to the front of a vector by packed_lanes and stored whole, and the
-// entering edges `in` (fresh of them, ascending by lo, columns complete)
-// merged in, each before the first kept edge of a larger lo.  The kept
-// edges come in the last slab's order, sorted by their old lo, and their
-// new lo may be out of order in places: the count formed is returned, the
-// columns then sorted by sort_columns_avx2.  Stores reach at most seven
+// to the front of a vector (avx2::packed_selectors) and stored whole, and
+// the entering edges `in` (fresh of them, ascending by lo, columns
+// complete) merged in, each before the first kept edge of a larger lo.
+// The kept edges come in the last slab's order, sorted by their old lo, and
+// their new lo may be out of order in places: the count formed is
+// returned, the columns then sorted by sort_columns_avx2.  Stores reach at most seven
 // entries past the count, into the room of the entries after it or the
 // padding, which the caller fills after.
 std::int32_t merged_columns_avx2(const SlabColumns &old, std::int32_t count, std::int32_t g,
                                  float a, float b, const SlabColumns &in, std::int32_t fresh,
                                  const SlabColumns &now) {
-    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     const __m256 va = _mm256_set1_ps(a), vb = _mm256_set1_ps(b);
     const __m256i before_g = _mm256_set1_epi32(g - 1);
     std::int32_t at = 0, j = 0;
@@ -241,10 +246,7 @@ std::int32_t merged_columns_avx2(const SlabColumns &old, std::int32_t count, std
                                    _mm256_cmp_ps(lo, _mm256_set1_ps(next), _CMP_GT_OQ))) &
                                kept;
         if (later == 0) {
-            const __m256i pick = _mm256_and_si256(
-                _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[kept])),
-                                  nibble_shifts),
-                _mm256_set1_epi32(15));
+            const __m256i pick = avx2::packed_selectors(kept);
             _mm256_storeu_ps(now.lo + at, _mm256_permutevar8x32_ps(lo, pick));
             _mm256_storeu_ps(now.hi + at, _mm256_permutevar8x32_ps(hi, pick));
             _mm256_storeu_ps(now.xhi + at, _mm256_permutevar8x32_ps(xhi, pick));
@@ -264,21 +266,16 @@ std::int32_t merged_columns_avx2(const SlabColumns &old, std::int32_t count, std
         for (unsigned lanes = kept; lanes != 0; lanes &= lanes - 1) {
             const int l = __builtin_ctz(lanes);
             while (next < los[l]) {
-                copy_entry(now, at++, in, j);
+                ColumnEntry::at(in, j).put(now, at++);
                 next = ++j < fresh ? in.lo[j] : infinity;
             }
-            now.lo[at] = los[l];
-            now.hi[at] = his[l];
-            now.xhi[at] = old.xhi[k + l];
-            now.x1[at] = old.x1[k + l];
-            now.y1[at] = old.y1[k + l];
-            now.dx[at] = old.dx[k + l];
-            now.dy[at] = old.dy[k + l];
-            now.last[at] = old.last[k + l];
-            ++at;
+            ColumnEntry kept_edge = ColumnEntry::at(old, k + l);
+            kept_edge.lo = los[l];
+            kept_edge.hi = his[l];
+            kept_edge.put(now, at++);
         }
     }
-    for (; j < fresh; ++j) copy_entry(now, at++, in, j);
+    for (; j < fresh; ++j) ColumnEntry::at(in, j).put(now, at++);
     return at;
 }
 
@@ -304,22 +301,13 @@ bool sort_columns_avx2(const SlabColumns &c, std::int32_t count, bool no_moves) 
     std::int64_t budget = no_moves ? 0 : 8 * std::int64_t{count} + 64;
     for (std::int32_t i = count > 1 ? first_unsorted_avx2(c.lo, 1, count) : count; i < count;
          i = first_unsorted_avx2(c.lo, i + 1, count)) {
-        const float lo = c.lo[i], hi = c.hi[i], xhi = c.xhi[i], x1 = c.x1[i], y1 = c.y1[i];
-        const float dx = c.dx[i], dy = c.dy[i];
-        const std::int32_t last = c.last[i];
+        const ColumnEntry moved = ColumnEntry::at(c, i);
         std::int32_t j = i;
-        while (j > 0 && c.lo[j - 1] > lo) {
-            copy_entry(c, j, c, j - 1);
+        while (j > 0 && c.lo[j - 1] > moved.lo) {
+            ColumnEntry::at(c, j - 1).put(c, j);
             --j;
         }
-        c.lo[j] = lo;
-        c.hi[j] = hi;
-        c.xhi[j] = xhi;
-        c.x1[j] = x1;
-        c.y1[j] = y1;
-        c.dx[j] = dx;
-        c.dy[j] = dy;
-        c.last[j] = last;
+        moved.put(c, j);
         budget -= i - j;
         if (budget < 0) return false;
     }
@@ -592,14 +580,9 @@ class Level {
                       std::int32_t j) const {
         const std::int32_t f = ~entering_[j].from;
         const Edge &e = edges_[entering[f].edge];
-        to.lo[i] = entering_[j].lo;
-        to.hi[i] = entering_hi_[f];
-        to.xhi[i] = e.xhi;
-        to.x1[i] = e.x1;
-        to.y1[i] = e.y1;
-        to.dx[i] = e.dx;
-        to.dy[i] = e.dy;
-        to.last[i] = entering[f].last;
+        const ColumnEntry entry{entering_[j].lo, entering_hi_[f], e.xhi, e.x1, e.y1,
+                                e.dx, e.dy, entering[f].last};
+        entry.put(to, i);
     }
 
     // The rest of a step, once the columns `now` hold the slab's count_

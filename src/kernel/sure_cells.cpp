@@ -212,12 +212,11 @@ void keep_one_row(EdgeCells &touched, const EdgePiece &p, std::int32_t k0, std::
 
 #if defined(__x86_64__)
 // The same eight edges at a time: the entries of the edges in one row
-// packed to the front of a vector by packed_lanes and stored whole (the
-// room for len entries holds them).
+// packed to the front of a vector (avx2::packed_selectors) and stored
+// whole (the room for len entries holds them).
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 void keep_one_row_avx2(EdgeCells &touched, const EdgePiece &p, std::int32_t k0,
                        std::int32_t len, std::int32_t row_bits) {
-    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
     const __m256i steps = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::int32_t *const edge = touched.edge.data, *const cell = touched.cell.data;
     std::int64_t at = touched.count;
@@ -230,10 +229,7 @@ void keep_one_row_avx2(EdgeCells &touched, const EdgePiece &p, std::int32_t k0,
         // (A row of -1, for the other edges, has its sign bit set.)
         const unsigned kept =
             ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(row))) & 0xffu;
-        const __m256i pick = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[kept])),
-                              nibble_shifts),
-            _mm256_set1_epi32(15));
+        const __m256i pick = avx2::packed_selectors(kept);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(edge + at),
                             _mm256_permutevar8x32_epi32(ks, pick));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(cell + at),
@@ -639,15 +635,10 @@ inline void finish_piece_avx2(const std::uint8_t *got, std::int32_t len, std::in
                               const ListedPoints &list, std::int64_t &found) {
     constexpr int lanes = 8;
     constexpr std::uint64_t low_bits = 0x0101010101010101u;
-    const __m256i nibble_shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
-    const __m256i nibble = _mm256_set1_epi32(15);
     const std::int64_t listed = found;
     // The points of the mixed lanes `these` of the vector at `at`.
     const auto list_mixed = [&](std::int32_t at, unsigned these) {
-        const __m256i pick = _mm256_and_si256(
-            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(packed_lanes.of[these])),
-                              nibble_shifts),
-            nibble);
+        const __m256i pick = avx2::packed_selectors(these);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(list.ids + found),
                             _mm256_add_epi32(_mm256_set1_epi32(at), pick));
         if (pack) {
