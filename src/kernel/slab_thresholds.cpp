@@ -163,6 +163,9 @@ inline std::int32_t first_at_or_above(const float *keys, std::int32_t count, flo
 // level l + 1 plus the count among the eight entries from there on (those
 // before are below v, those after it not), and at level 0 it is f.
 constexpr std::int32_t sample_block = 8;
+// Where in its block of the level below each sampled entry is taken from
+// (one early under the injected fault 5).
+constexpr std::int32_t sample_last = sample_block - (VARTELON_SLAB_FAULT == 5 ? 2 : 1);
 struct SampledKeys {
     static constexpr int most_levels = 11;  // 8^11 > 2^31 keys
     const float *level[most_levels];
@@ -589,8 +592,25 @@ class Level {
     // edges in order: the running maximum of hi, the padding, the sampled
     // keys; `now` becomes the current columns.
     void finish(const SlabColumns &now) {
+        // Where the queries search sampled keys, the first sampled level of
+        // lo and of reach (every eighth entry, sample()) is taken in the
+        // running maximum's pass, while the entries are at hand: the pass
+        // over the columns that forms it again was the costlier part of the
+        // sampling at lines crossing tens of thousands of edges.
         float reach = -infinity;
-        for (std::int32_t k = 0; k < count_; ++k) {
+        std::int32_t k = 0;
+        if (steps_.sampled) {
+            const float *const reach_keys = VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data;
+            for (; k + sample_block <= count_; k += sample_block) {
+                for (std::int32_t t = k; t < k + sample_block; ++t) {
+                    reach = reach < now.hi[t] ? now.hi[t] : reach;
+                    reach_[t] = reach;
+                }
+                lo_levels_[k / sample_block] = now.lo[k + sample_last];
+                reach_levels_[k / sample_block] = reach_keys[k + sample_last];
+            }
+        }
+        for (; k < count_; ++k) {
             reach = reach < now.hi[k] ? now.hi[k] : reach;
             reach_[k] = reach;
         }
@@ -609,12 +629,15 @@ class Level {
         current_ = 1 - current_;
         if (VARTELON_SLAB_FAULT == 3) {
             widest_ = 0;
-            for (std::int32_t k = 0; k < count_; ++k) widest_ = std::max(widest_, now.hi[k] - now.lo[k]);
+            for (std::int32_t e = 0; e < count_; ++e)
+                widest_ = std::max(widest_, now.hi[e] - now.lo[e]);
         }
     }
 
     // The levels above keys[0 .. count_-1] (followed by sample_block +inf),
-    // written to `store` (room for samples_room(count_) entries).
+    // written to `store` (room for samples_room(count_) entries), whose
+    // first count_ / sample_block entries already hold the first level
+    // (finish()).
     SampledKeys sample(const float *keys, float *store) const {
         SampledKeys s{};
         s.level[0] = keys;
@@ -625,8 +648,9 @@ class Level {
         for (std::int64_t span = sample_block; count_ > span; span *= sample_block) {
             const float *const below = s.level[s.top];
             const std::int64_t above = entries / sample_block;
-            constexpr std::int32_t last = sample_block - (VARTELON_SLAB_FAULT == 5 ? 2 : 1);
-            for (std::int64_t j = 0; j < above; ++j) store[j] = below[sample_block * j + last];
+            if (s.top > 0)
+                for (std::int64_t j = 0; j < above; ++j)
+                    store[j] = below[sample_block * j + sample_last];
             std::fill(store + above, store + above + sample_block, infinity);
             s.level[++s.top] = store;
             store += above + sample_block;
