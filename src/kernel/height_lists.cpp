@@ -26,8 +26,8 @@ namespace {
 // at_or_below takes it from a bin with at most one height (its first plus
 // whether that height is at or below).  A NaN's place is -1.  False, with
 // the places partly written, where some bin holds more heights, to be
-// searched: the block is then placed one vertex at a time.  `bin` is the bins' array, each a float height and an
-// int32 first, eight bytes.
+// searched: the block is then placed one vertex at a time.  `bin` is the
+// bins' array, each a float height and an int32 first, eight bytes.
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 bool place_block_avx2(const double *y, std::int32_t count, const Bands &bins, const void *bin,
                       std::int32_t *places) {

@@ -597,23 +597,24 @@ class Level {
         // running maximum's pass, while the entries are at hand: the pass
         // over the columns that forms it again was the costlier part of the
         // sampling at lines crossing tens of thousands of edges.
+        const float *const reach_keys = VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data;
         float reach = -infinity;
+        const auto extend = [&](std::int32_t t) {
+            reach = reach < now.hi[t] ? now.hi[t] : reach;
+            reach_[t] = reach;
+        };
+        // (Whole blocks of a fixed length, then the rest: a block's length
+        // taken as min(count_, k + 8) - k instead made the pass 1.035x the
+        // time at 262,144 vertices.)
         std::int32_t k = 0;
-        if (steps_.sampled) {
-            const float *const reach_keys = VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data;
-            for (; k + sample_block <= count_; k += sample_block) {
-                for (std::int32_t t = k; t < k + sample_block; ++t) {
-                    reach = reach < now.hi[t] ? now.hi[t] : reach;
-                    reach_[t] = reach;
-                }
+        for (; k + sample_block <= count_; k += sample_block) {
+            for (std::int32_t t = k; t < k + sample_block; ++t) extend(t);
+            if (steps_.sampled) {
                 lo_levels_[k / sample_block] = now.lo[k + sample_last];
                 reach_levels_[k / sample_block] = reach_keys[k + sample_last];
             }
         }
-        for (; k < count_; ++k) {
-            reach = reach < now.hi[k] ? now.hi[k] : reach;
-            reach_[k] = reach;
-        }
+        for (; k < count_; ++k) extend(k);
         for (float *column : {now.hi, now.xhi, now.x1, now.y1, now.dx, now.dy})
             std::fill(column + count_, column + count_ + column_padding, 0.0f);
         // (No slab is before the first: no padding entry is kept.)
@@ -623,8 +624,7 @@ class Level {
         std::fill(reach_.data + count_, reach_.data + count_ + column_padding, infinity);
         if (steps_.sampled) {
             lo_samples_ = sample(now.lo, lo_levels_.data);
-            reach_samples_ =
-                sample(VARTELON_SLAB_FAULT == 4 ? now.hi : reach_.data, reach_levels_.data);
+            reach_samples_ = sample(reach_keys, reach_levels_.data);
         }
         current_ = 1 - current_;
         if (VARTELON_SLAB_FAULT == 3) {
