@@ -21,7 +21,8 @@ using classify_points_fn = void (*)(const float *px, const float *py,
 // entry_group[j], whose points are the vectors vector_first[g] ..
 // vector_first[g + 1] - 1 of px/py, `lanes` points each (a NaN py pads a
 // vector); bit i of parity[v] changes for each edge that point i of vector v
-// crosses, by the blocks' exact test.
+// crosses, by the blocks' exact test.  Only for finite edges (as the cells
+// of sure parity take).
 using classify_entries_fn = void (*)(const float *px, const float *py,
                                      const std::int32_t *vector_first,
                                      const std::int32_t *entry_group,
