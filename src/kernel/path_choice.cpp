@@ -88,15 +88,20 @@ constexpr std::int64_t height_lists_min_edges_per_run = 16;
 // coastlines, a piece or two edges long, 1.7-2.8x).
 constexpr double chain_min_edges_per_piece = 96;
 // The runs of mixed cells take the points of mixed cells where those meet
-// at most this share of the edges they would meet in the band index's
-// bands, and those bands would hold this many edges at least: with fewer,
-// the runs' many small groups of points cost more than the edges they
-// spare.
-constexpr double mixed_runs_share = 1.0;
-constexpr double mixed_runs_min_band_edges = 64;
-// (Below this many crossings of a line the bands hold too few edges, and
-// the cells' edges are not recorded for the runs at all.)
-constexpr double mixed_runs_min_crossings = 48;
+// at most this many times the edges they would meet in the band index's
+// bands: a lane's test in a run costs less than one in a band's blocks,
+// whose vectors hold the band's few points each.  The cells' edges are
+// recorded for the runs from this many crossings of a line and this many
+// edges on, where the runs took 0.49-0.93x the time of the band index on
+// every outline measured (coastlines of 16,384 to 262,144 vertices, Koch
+// snowflakes of 12,288 to 196,608, spirals of 10 to 40 turns; 2^16 to
+// 2^20 uniform points; the most edges met, per point, 2.7 times the
+// bands'), and the recording costs 7-14% where the runs then do not take
+// the points.  Below them, with 2,048 to 4,096 edges, the runs took
+// 0.90-1.07x the time; a circle crosses a line twice.
+constexpr double mixed_runs_share = 3.0;
+constexpr double mixed_runs_min_crossings = 8;
+constexpr std::int32_t mixed_runs_min_edges = 8192;
 // Cells of sure parity pay for their grid from this many scattered points
 // on; the grid has at most this many cells (a byte each, in cache).
 constexpr std::int64_t sure_cells_min_points = 4096;
@@ -439,7 +444,8 @@ class Classifier {
     bool mixed_runs_wanted() const {
         if (options_.mixed_runs == Use::never) return false;
         return options_.mixed_runs == Use::always ||
-               (options_.index != Use::always && crossings_ >= mixed_runs_min_crossings);
+               (options_.index != Use::always && crossings_ >= mixed_runs_min_crossings &&
+                o_.count >= mixed_runs_min_edges);
     }
 
     // Whether the runs, where a point of a mixed cell meets `per_point`
@@ -451,7 +457,7 @@ class Classifier {
         const double bands = std::max<double>(
             1.0, std::min<double>(o_.count / 4, static_cast<double>(points) / 16));
         const double in_bands = crossings_ + o_.count / bands;
-        return in_bands >= mixed_runs_min_band_edges && per_point <= mixed_runs_share * in_bands;
+        return per_point <= mixed_runs_share * in_bands;
     }
 
     bool use_index_for_points(std::int64_t rest) const {
