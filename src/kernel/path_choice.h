@@ -52,8 +52,9 @@ struct FastOptions {
     // whenever they fit.
     Use chains = Use::automatic;
     // The points the cells of sure parity leave, through the runs of mixed
-    // cells instead of the band index: automatic, where they meet fewer
-    // edges than in the bands and the band index is not forced; always,
+    // cells instead of the band index: automatic, for outlines of many
+    // edges that cross a line often, where the points meet not too many
+    // more edges than in the bands and the band index is not forced; always,
     // whenever they fit (and the chains do not take the points).
     Use mixed_runs = Use::automatic;
     std::int64_t slot_cap = -1;        // index and slab slots allowed; -1: the default caps
