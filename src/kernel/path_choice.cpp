@@ -53,6 +53,20 @@ constexpr std::int32_t scanline_min_run = 16;
 constexpr double slab_min_crossings = 150;
 constexpr std::int64_t slab_min_points = 4096;
 constexpr std::int32_t slab_max_unbounded = 16;
+// The slabs take about 22 four-byte slots an edge and 4 a point, held
+// within 8 (n + m) slots while the points are many for the edges.  Where a
+// line crosses this share of the edges at least, and the band index would
+// test this many pairs of a point and a crossing edge per edge, they may
+// take as many as 32-bit positions reach: there the band index, which tests
+// every edge a line crosses for each point, costs far more than the slabs'
+// levels (uniform points against stars, a line crossing 16% of the edges:
+// 2^18 points against 262,144 vertices took 2.97 s in the band index and
+// 0.10 s in the slabs, 2^16 against 65,536 188 ms and 18 ms, 4096 against
+// 65,536 or 262,144, 650 pairs per edge, 15 and 61 ms against 9.7 and 39).
+// A spiral of 80 turns, a line crossing 0.25% of its edges, took 1.6-2.6
+// times as long in the slabs as in the band index with 2^16 and 2^17 points.
+constexpr double slab_wide_share = 1.0 / 64;
+constexpr double slab_wide_pairs_per_edge = 400;
 // The blocks' bounds pay for their pass over the edges from about this many
 // spanning pairs per edge (measured on coastlines, 43,000 points left by the
 // cells of sure parity: at 16,384 edges, 50 pairs per edge, level; at
@@ -252,7 +266,7 @@ class Classifier {
         }
         if (slabs) {
             add_bounds();
-            if (unsure >= 0 ? classify_slabs_listed(unsure_points, unsure, mask)
+            if (unsure >= 0 ? classify_slabs_listed(unsure_points, unsure, rest, mask)
                             : classify_slabbed(runs, run_count, rest, mask))
                 return;
             // Not enough memory for the slabs: the band index, if it fits.
@@ -405,14 +419,25 @@ class Classifier {
         return true;
     }
 
-    // The points the cells of sure parity listed, through the slab
-    // thresholds with the slots the whole call may take.
-    bool classify_slabs_listed(const ListedPoints &listed, std::int64_t count,
+    // The slots the slabs may take for the `rest` points outside the runs:
+    // the options' cap, or 8 (points + m), or for an outline that a line
+    // crosses often for its edges, with many pairs per edge, what 32-bit
+    // positions reach (see slab_wide_share).
+    std::int64_t slab_slot_cap(std::int64_t rest, std::int64_t points) const {
+        if (options_.slot_cap >= 0) return options_.slot_cap;
+        const double edges = o_.count;
+        if (crossings_ >= slab_wide_share * edges &&
+            static_cast<double>(rest) * crossings_ >= slab_wide_pairs_per_edge * edges)
+            return std::numeric_limits<std::int32_t>::max();
+        return 8 * (points + o_.count);
+    }
+
+    // The points the cells of sure parity listed, out of `rest`, through
+    // the slab thresholds with the slots the whole call may take.
+    bool classify_slabs_listed(const ListedPoints &listed, std::int64_t count, std::int64_t rest,
                                std::int8_t *mask) const {
         return classify_slabs_of(listed.ids, listed.x, listed.y, count,
-                                 options_.slot_cap >= 0 ? options_.slot_cap
-                                                        : 8 * (std::int64_t{count_} + o_.count),
-                                 mask);
+                                 slab_slot_cap(rest, count_), mask);
     }
 
     // The points outside the runs through the slab thresholds.
@@ -426,7 +451,8 @@ class Classifier {
                 for (std::int32_t i = from; i < to; ++i) ids[k++] = i;
             });
         }
-        return classify_slabs_of(ids.data, nullptr, nullptr, rest, options_.slot_cap, mask);
+        return classify_slabs_of(ids.data, nullptr, nullptr, rest, slab_slot_cap(rest, rest),
+                                 mask);
     }
 
     // Whether the monotone chains in `bands` bands are to take the points
