@@ -123,8 +123,13 @@ constexpr std::int64_t sure_cells_most = std::int64_t{1} << 18;
 constexpr double sure_cells_forced_side = 64;
 // Before the slabs (measured on stars of 1024 to 262,144 vertices, 2^20
 // uniform points): a grid of 512 rows took 0.64x the time at 1024 vertices,
-// 64 to 128 rows 0.85x at 16,384, and no grid paid at 262,144.
+// 64 to 128 rows 0.85x at 16,384, and no grid paid at 262,144.  With fewer
+// points, at most a step for every sure_cells_points_per_row_step points:
+// against the star of 16,384 vertices, with 2^14 to 2^17 points, no grid
+// took 0.53-0.71x the time of the one of 2^17 steps, with 2^18 0.97x; at
+// 1024 vertices, 2^14 and 2^16 points, a coarser grid 0.86x and 0.95x.
 constexpr double sure_cells_row_steps = double{1 << 17};
+constexpr double sure_cells_points_per_row_step = 4;
 constexpr double sure_cells_least_side_before_slabs = 32;
 
 // Whether any of 64 neighbour pairs at sixteen places spread over y share
@@ -570,8 +575,8 @@ class Classifier {
     // their number, to put many cells close to the outline.)  Before the
     // slabs the cells only take the points far from a dense outline (a
     // star's core and outside), and each row costs a step of every edge
-    // crossing it: at most sure_cells_row_steps / mean crossings rows, and
-    // none when that leaves too coarse a grid.
+    // crossing it: at most sure_cells_row_steps / mean crossings rows (fewer
+    // for fewer points), and none when that leaves too coarse a grid.
     std::int32_t sure_cells_side(std::int64_t rest, bool slabs) const {
         if (!index_pays() || options_.sure_cells == Use::never ||
             (options_.sure_cells != Use::always && rest < sure_cells_min_points))
@@ -583,7 +588,9 @@ class Classifier {
         const double side_most = std::sqrt(static_cast<double>(sure_cells_most));
         double side = std::min({side_for_outline, side_for_points, side_most});
         if (slabs && options_.sure_cells != Use::always) {
-            side = std::min(side, sure_cells_row_steps / std::max(1.0, crossings_));
+            const double steps = std::min(
+                sure_cells_row_steps, static_cast<double>(rest) / sure_cells_points_per_row_step);
+            side = std::min(side, steps / std::max(1.0, crossings_));
             if (side < sure_cells_least_side_before_slabs) return 0;
         }
         return std::max<std::int32_t>(2, static_cast<std::int32_t>(side));
