@@ -106,7 +106,7 @@ constexpr double chain_min_edges_per_piece = 96;
 // bands: a lane's test in a run costs less than one in a band's blocks,
 // whose vectors hold the band's few points each.  The cells' edges are
 // recorded for the runs from this many crossings of a line and this many
-// edges on, where the runs took 0.49-0.93x the time of the band index on
+// edges on, where the runs took 0.47-0.93x the time of the band index on
 // every outline measured (coastlines of 16,384 to 262,144 vertices, Koch
 // snowflakes of 12,288 to 196,608, spirals of 10 to 40 turns; 2^16 to
 // 2^20 uniform points; the most edges met, per point, 2.7 times the
