@@ -62,10 +62,13 @@ constexpr std::int32_t slab_max_unbounded = 16;
 // levels (uniform points against stars, a line crossing 16% of the edges:
 // 2^18 points against 262,144 vertices took 2.97 s in the band index and
 // 0.10 s in the slabs, 2^16 against 65,536 188 ms and 18 ms, 4096 against
-// 65,536 or 262,144, 650 pairs per edge, 15 and 61 ms against 9.7 and 39).
-// A spiral of 80 turns, a line crossing 0.25% of its edges, took 1.6-2.6
-// times as long in the slabs as in the band index with 2^16 and 2^17 points.
-constexpr double slab_wide_share = 1.0 / 64;
+// 65,536 or 262,144, 650 pairs per edge, 15 and 61 ms against 9.7 and 39;
+// combs of 256 and 1024 teeth, a line crossing 0.72% and 1.44% of the
+// edges, with 2^16 points 27 and 103 ms against 14 and 37, with 2^18
+// points at 1024 teeth 300 ms against 47).  Spirals of 80 and 160 turns, a
+// line crossing 0.12-0.25% of the edges, took 1.2-2.6 times as long in the
+// slabs as in the band index with 2^16 to 2^18 points.
+constexpr double slab_wide_share = 1.0 / 256;
 constexpr double slab_wide_pairs_per_edge = 400;
 // The blocks' bounds pay for their pass over the edges from about this many
 // spanning pairs per edge (measured on coastlines, 43,000 points left by the
