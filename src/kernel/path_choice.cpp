@@ -344,8 +344,14 @@ class Classifier {
     // the same either way.)
     bool bounds_pay(std::int64_t points) const {
         return options_.margin_shift > 0 || options_.sure_left_fault > 0 ||
-               static_cast<double>(points) * std::max(1.0, crossings_) >=
-                   bounds_min_pairs_per_edge * static_cast<double>(o_.count);
+               pairs_per_edge_at_least(points, bounds_min_pairs_per_edge);
+    }
+
+    // Whether `points` points would meet at least `per_edge` times as many
+    // edges crossing their line as the outline has edges.
+    bool pairs_per_edge_at_least(std::int64_t points, double per_edge) const {
+        return static_cast<double>(points) * std::max(1.0, crossings_) >=
+               per_edge * static_cast<double>(o_.count);
     }
 
     void note(unsigned path) const {
@@ -433,9 +439,8 @@ class Classifier {
     // positions reach (see slab_wide_share).
     std::int64_t slab_slot_cap(std::int64_t rest, std::int64_t points) const {
         if (options_.slot_cap >= 0) return options_.slot_cap;
-        const double edges = o_.count;
-        if (crossings_ >= slab_wide_share * edges &&
-            static_cast<double>(rest) * crossings_ >= slab_wide_pairs_per_edge * edges)
+        if (crossings_ >= slab_wide_share * o_.count &&
+            pairs_per_edge_at_least(rest, slab_wide_pairs_per_edge))
             return std::numeric_limits<std::int32_t>::max();
         return 8 * (points + o_.count);
     }
