@@ -186,7 +186,7 @@ bool scan_by_heights(std::int32_t m, const double *poly, const float *x, const f
         for (std::int64_t r = 0; r < run_count; ++r)
             if (lists.in_chunk(r, c))
                 classify_run_thresholds(x + runs[r].start, runs[r].len, lists.thresholds(r),
-                                        lists.count(r), mask + runs[r].start);
+                                        lists.count(r), mask + runs[r].start, lanes);
     }
     return true;
 }
@@ -512,9 +512,10 @@ class Classifier {
         } else if (index_ != nullptr) {
             const std::int32_t band = index_->bands.band_of(py);
             classify_run(x_ + r.start, py, r.len, edges_, index_->ids(band), index_->size(band),
-                         thresholds, out);
+                         thresholds, out, width_.lanes);
         } else {
-            classify_run(x_ + r.start, py, r.len, edges_, nullptr, o_.count, thresholds, out);
+            classify_run(x_ + r.start, py, r.len, edges_, nullptr, o_.count, thresholds, out,
+                         width_.lanes);
         }
     }
 

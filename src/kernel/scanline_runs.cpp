@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crossing.h"
+#include "simd_primitives.h"
 
 namespace vartelon {
 namespace {
@@ -122,6 +123,55 @@ void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
     }
 }
 
+#if defined(__x86_64__)
+// The places of many thresholds on an ascending row from a guess, eight at
+// a time: place[j] for t[j], j < k, is the guess g -- where t would fall
+// were the points evenly spaced, within 1 .. len - 2, plus one -- where
+// x[g - 1] <= t[j] < x[g] confirms it (exactly then g points lie at or
+// left of t[j], x being ascending), and -1 otherwise.  `first` is x[0],
+// per_unit (len - 1) / (x[len - 1] - x[0]), and most len - 2.
+struct RowGuess {
+    double first, per_unit, most;
+    std::int32_t guess(float t) const {
+        double place = (static_cast<double>(t) - first) * per_unit;
+        place = place >= 0.0 ? place : 0.0;
+        place = place <= most ? place : most;
+        return static_cast<std::int32_t>(place) + 1;
+    }
+};
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+void guess_places_avx2(const float *x, const float *t, std::int32_t k, const RowGuess &r,
+                       std::int32_t *place) {
+    const __m256d first = _mm256_set1_pd(r.first), per_unit = _mm256_set1_pd(r.per_unit),
+                  zero = _mm256_setzero_pd(), most = _mm256_set1_pd(r.most);
+    const __m256i one = _mm256_set1_epi32(1), none = _mm256_set1_epi32(-1);
+    // RowGuess::guess four lanes at a time, in double.  (No place is NaN:
+    // t never is, and an infinite t gives an infinite place, clamped.)
+    const auto guesses = [&](__m128 q) {
+        __m256d g = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(q), first), per_unit);
+        g = _mm256_min_pd(_mm256_max_pd(g, zero), most);
+        return _mm256_cvttpd_epi32(g);
+    };
+    std::int32_t j = 0;
+    for (; k - j >= 8; j += 8) {
+        const __m256 v = _mm256_loadu_ps(t + j);
+        const __m256i below = _mm256_set_m128i(guesses(_mm256_extractf128_ps(v, 1)),
+                                               guesses(_mm256_castps256_ps128(v)));
+        const __m256i g = _mm256_add_epi32(below, one);
+        const __m256 before = _mm256_i32gather_ps(x, below, 4), at = _mm256_i32gather_ps(x, g, 4);
+        const __m256 confirmed = _mm256_and_ps(_mm256_cmp_ps(before, v, _CMP_LE_OQ),
+                                               _mm256_cmp_ps(at, v, _CMP_GT_OQ));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(place + j),
+                            _mm256_blendv_epi8(none, g, _mm256_castps_si256(confirmed)));
+    }
+    for (; j < k; ++j) {
+        const std::int32_t g = r.guess(t[j]);
+        place[j] = x[g - 1] <= t[j] && x[g] > t[j] ? g : -1;
+    }
+}
+VARTELON_TARGET_END
+#endif
+
 }  // namespace
 
 // Classifies one run of points x[0 .. len-1] sharing the y value py: each
@@ -130,17 +180,17 @@ void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
 // A point's crossing count is the number of thresholds at or right of it.
 void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
                   const std::int32_t *ids, std::int32_t ne, float *thresholds,
-                  std::int8_t *out) {
+                  std::int8_t *out, int lanes) {
     std::int32_t k = 0;
     for (std::int32_t c = 0; c < ne; ++c) {
         const Edge &e = edges[ids != nullptr ? ids[c] : c];
         if (spans(e, py) && run_threshold(e, py, thresholds[k])) ++k;
     }
-    classify_run_thresholds(x, len, thresholds, k, out);
+    classify_run_thresholds(x, len, thresholds, k, out, lanes);
 }
 
 void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
-                             std::int32_t k, std::int8_t *out) {
+                             std::int32_t k, std::int8_t *out, int lanes) {
     bool ascending = !std::isnan(x[0]);
     {
         // 64 neighbour pairs at a time, in code the compiler turns into
@@ -196,6 +246,29 @@ void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds
             return;
         }
         std::memset(out, 0, static_cast<std::size_t>(len));
+#if defined(__x86_64__)
+        // Where the CPU has AVX2, the guesses are confirmed eight at a
+        // time, a piece of thresholds after another, and only the few not
+        // confirmed (those at or past the row's ends among them) searched
+        // one by one (a star of 16,384 vertices on a grid of 1024 rows,
+        // 2600 thresholds a row: 0.82-0.85x the time; 1024 vertices 0.92x).
+        if (lanes >= 8 && spread && len >= 3) {
+            const RowGuess row{first, per_unit, static_cast<double>(len - 2)};
+            constexpr std::int32_t piece = 256;
+            std::int32_t place[piece];
+            for (std::int32_t j0 = 0; j0 < k; j0 += piece) {
+                const std::int32_t n = k - j0 < piece ? k - j0 : piece;
+                guess_places_avx2(x, thresholds + j0, n, row, place);
+                for (std::int32_t j = 0; j < n; ++j) {
+                    const std::int32_t u = place[j] >= 0 ? place[j] : at_or_left_of(thresholds[j0 + j]);
+                    if (u < len) out[u] ^= 1;  // u == len: every point, in k alone
+                }
+            }
+            running_parity(out, len, static_cast<unsigned>(k) & 1u);
+            return;
+        }
+#endif
+        (void)lanes;
         for (std::int32_t j = 0; j < k; ++j) {
             const std::int32_t u = at_or_left_of(thresholds[j]);
             if (u < len) out[u] ^= 1;  // u == len: every point, in k alone

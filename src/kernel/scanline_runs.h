@@ -41,12 +41,15 @@ inline bool run_threshold(const Edge &e, float py, float &t) {
 // edges[0 .. ne-1] (or edges[ids[0 .. ne-1]]), with room for ne thresholds.
 void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
                   const std::int32_t *ids, std::int32_t ne, float *thresholds,
-                  std::int8_t *out);
+                  std::int8_t *out, int lanes);
 
 // The same from the run's thresholds[0 .. k-1] (run_threshold of every edge
 // that spans its height and crosses), which it may reorder.
+// `lanes` is the point blocks' lane count, whose instruction set places
+// many thresholds on a grid row where it can (the results are the same at
+// every width).
 void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
-                             std::int32_t k, std::int8_t *out);
+                             std::int32_t k, std::int8_t *out, int lanes);
 
 }  // namespace vartelon
 
