@@ -125,8 +125,9 @@ void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
 
 #if defined(__x86_64__)
 // The places of many thresholds on an ascending row from a guess, eight at
-// a time: place[j] for t[j], j < k, is the guess g -- where t would fall
-// were the points evenly spaced, within 1 .. len - 2, plus one -- where
+// a time: place[j] for t[j], j < k, is the guess g -- one more than where
+// t would fall were the points evenly spaced, that place clamped to
+// 0 .. len - 2, so that x[g - 1] and x[g] lie in the row -- where
 // x[g - 1] <= t[j] < x[g] confirms it (exactly then g points lie at or
 // left of t[j], x being ascending), and -1 otherwise.  `first` is x[0],
 // per_unit (len - 1) / (x[len - 1] - x[0]), and most len - 2.
@@ -250,8 +251,9 @@ void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds
         // Where the CPU has AVX2, the guesses are confirmed eight at a
         // time, a piece of thresholds after another, and only the few not
         // confirmed (those at or past the row's ends among them) searched
-        // one by one (a star of 16,384 vertices on a grid of 1024 rows,
-        // 2600 thresholds a row: 0.82-0.85x the time; 1024 vertices 0.92x).
+        // one by one (stars on a grid of 1024 rows: 16,384 vertices, 2600
+        // thresholds a row, 0.85-0.88x the time; 65,536 vertices
+        // 0.89-0.94x; 1024 and 4096 vertices level).
         if (lanes >= 8 && spread && len >= 3) {
             const RowGuess row{first, per_unit, static_cast<double>(len - 2)};
             constexpr std::int32_t piece = 256;
