@@ -124,33 +124,24 @@ void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
 }
 
 #if defined(__x86_64__)
-// The places of many thresholds on an ascending row from a guess, eight at
-// a time: place[j] for t[j], j < k, is the guess g -- one more than where
-// t would fall were the points evenly spaced, that place clamped to
-// 0 .. len - 2, so that x[g - 1] and x[g] lie in the row -- where
-// x[g - 1] <= t[j] < x[g] confirms it (exactly then g points lie at or
-// left of t[j], x being ascending), and -1 otherwise.  `first` is x[0],
-// per_unit (len - 1) / (x[len - 1] - x[0]), and most len - 2.
-struct RowGuess {
-    double first, per_unit, most;
-    std::int32_t guess(float t) const {
-        double place = (static_cast<double>(t) - first) * per_unit;
-        place = place >= 0.0 ? place : 0.0;
-        place = place <= most ? place : most;
-        return static_cast<std::int32_t>(place) + 1;
-    }
-};
+// The places of many thresholds on an ascending row, eight at a time:
+// place[j] for t[j], j < k, is the guess g that at_or_left_of forms (one
+// more than where t would fall were the points evenly spaced: `first` is
+// x[0], per_unit (len - 1) / (x[len - 1] - x[0]), the place clamped to 0 ..
+// most = len - 2), where x[g - 1] <= t[j] < x[g] confirms it (exactly then
+// g points lie at or left of t[j], x being ascending), and -1 otherwise,
+// as for the last k mod 8, which are left to at_or_left_of.
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
-void guess_places_avx2(const float *x, const float *t, std::int32_t k, const RowGuess &r,
-                       std::int32_t *place) {
-    const __m256d first = _mm256_set1_pd(r.first), per_unit = _mm256_set1_pd(r.per_unit),
-                  zero = _mm256_setzero_pd(), most = _mm256_set1_pd(r.most);
+void guess_places_avx2(const float *x, const float *t, std::int32_t k, double first,
+                       double per_unit, double most, std::int32_t *place) {
+    const __m256d origin = _mm256_set1_pd(first), scale = _mm256_set1_pd(per_unit),
+                  zero = _mm256_setzero_pd(), top = _mm256_set1_pd(most);
     const __m256i one = _mm256_set1_epi32(1), none = _mm256_set1_epi32(-1);
-    // RowGuess::guess four lanes at a time, in double.  (No place is NaN:
-    // t never is, and an infinite t gives an infinite place, clamped.)
+    // Four lanes at a time, in double.  (No place is NaN: t never is, and
+    // an infinite t gives an infinite place, clamped.)
     const auto guesses = [&](__m128 q) {
-        __m256d g = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(q), first), per_unit);
-        g = _mm256_min_pd(_mm256_max_pd(g, zero), most);
+        __m256d g = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtps_pd(q), origin), scale);
+        g = _mm256_min_pd(_mm256_max_pd(g, zero), top);
         return _mm256_cvttpd_epi32(g);
     };
     std::int32_t j = 0;
@@ -165,10 +156,7 @@ void guess_places_avx2(const float *x, const float *t, std::int32_t k, const Row
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(place + j),
                             _mm256_blendv_epi8(none, g, _mm256_castps_si256(confirmed)));
     }
-    for (; j < k; ++j) {
-        const std::int32_t g = r.guess(t[j]);
-        place[j] = x[g - 1] <= t[j] && x[g] > t[j] ? g : -1;
-    }
+    for (; j < k; ++j) place[j] = -1;
 }
 VARTELON_TARGET_END
 #endif
@@ -254,13 +242,13 @@ void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds
         // one by one (stars on a grid of 1024 rows: 16,384 vertices, 2600
         // thresholds a row, 0.85-0.88x the time; 65,536 vertices
         // 0.89-0.94x; 1024 and 4096 vertices level).
-        if (lanes >= 8 && spread && len >= 3) {
-            const RowGuess row{first, per_unit, static_cast<double>(len - 2)};
+        if (lanes >= 8 && spread) {
             constexpr std::int32_t piece = 256;
             std::int32_t place[piece];
             for (std::int32_t j0 = 0; j0 < k; j0 += piece) {
                 const std::int32_t n = k - j0 < piece ? k - j0 : piece;
-                guess_places_avx2(x, thresholds + j0, n, row, place);
+                guess_places_avx2(x, thresholds + j0, n, first, per_unit,
+                                  static_cast<double>(len - 2), place);
                 for (std::int32_t j = 0; j < n; ++j) {
                     const std::int32_t u = place[j] >= 0 ? place[j] : at_or_left_of(thresholds[j0 + j]);
                     if (u < len) out[u] ^= 1;  // u == len: every point, in k alone
