@@ -700,7 +700,7 @@ void classify_fast(std::int32_t n, const float *x, const float *y, std::int32_t 
     const std::int32_t min_run = options.scanline == Use::always ? 1 : scanline_min_run;
     Buffer<Run> runs(scanline ? count / min_run + 1 : 0, options.allocation_limit);
     std::int64_t run_count = 0, in_runs = 0;
-    if (runs) run_count = find_runs(y, count, min_run, runs.data, in_runs);
+    if (runs) run_count = find_runs(y, count, min_run, runs.data, in_runs, width.lanes);
     const bool heights_tried =
         run_count > 0 && in_runs == count && height_lists_wanted(options, m, run_count);
     if (heights_tried && scan_by_heights(m, poly, x, y, runs.data, run_count,

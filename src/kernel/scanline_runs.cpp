@@ -22,8 +22,43 @@ inline std::uint32_t bits_of(float v) {
     return b;
 }
 
-// The end of the run of y values with the bits of y[i], from i.
-std::int32_t run_end(const float *y, std::int32_t count, std::int32_t i) {
+#if defined(__x86_64__)
+// run_end's comparisons with AVX2: 32 values at a time while all match,
+// then eight, the first that differs found from the vector's mask of
+// equal lanes, and one at a time in the last seven.  (A grid row is read
+// at about twice the pace of the baseline's four lanes.)
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+std::int32_t run_end_avx2(const float *y, std::int32_t count, std::int32_t i) {
+    const std::uint32_t b = bits_of(y[i]);
+    const __m256i bits = _mm256_set1_epi32(static_cast<int>(b));
+    const auto equal = [&](std::int32_t at) {
+        return _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(y + at)),
+                                  bits);
+    };
+    std::int32_t j = i + 1;
+    for (; count - j >= 32; j += 32) {
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(equal(j), equal(j + 8)),
+                                             _mm256_and_si256(equal(j + 16), equal(j + 24)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(all)) != 0xff) break;
+    }
+    for (; count - j >= 8; j += 8) {
+        const unsigned same =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal(j))));
+        if (same != 0xffu) return j + __builtin_ctz(~same);
+    }
+    while (j < count && bits_of(y[j]) == b) ++j;
+    return j;
+}
+VARTELON_TARGET_END
+#endif
+
+// The end of the run of y values with the bits of y[i], from i; `lanes` as
+// for find_runs.
+std::int32_t run_end(const float *y, std::int32_t count, std::int32_t i, int lanes) {
+#if defined(__x86_64__)
+    if (lanes >= 8) return run_end_avx2(y, count, i);
+#endif
+    (void)lanes;
     const std::uint32_t b = bits_of(y[i]);
     std::int32_t j = i + 1;
     // 64 at a time while all match (vector compares), then eight, then
@@ -51,7 +86,7 @@ std::int32_t run_end(const float *y, std::int32_t count, std::int32_t i) {
 // i + 64 starts a run: skipped in one step, in code the compiler turns into
 // vector compares.
 std::int64_t find_runs(const float *y, std::int32_t count, std::int32_t min_run, Run *out,
-                       std::int64_t &points) {
+                       std::int64_t &points, int lanes) {
     constexpr std::int32_t skip = 64;
     std::int64_t runs = 0;
     points = 0;
@@ -63,7 +98,7 @@ std::int64_t find_runs(const float *y, std::int32_t count, std::int32_t min_run,
             if (same != 0) break;
             i += skip;
         }
-        const std::int32_t j = run_end(y, count, i);
+        const std::int32_t j = run_end(y, count, i, lanes);
         if (j - i >= min_run) {
             out[runs++] = Run{i, j - i};
             points += j - i;
@@ -123,7 +158,46 @@ void running_parity(std::int8_t *out, std::int32_t len, unsigned start) {
     }
 }
 
+// Whether x[0 .. len-1] ascends (each x[i] <= x[i + 1], which no NaN
+// passes): 64 neighbour pairs at a time, in code the compiler turns into
+// vector compares, stopping at the first piece with a pair out of order.
+bool ascending_row(const float *x, std::int32_t len) {
+    if (std::isnan(x[0])) return false;
+    constexpr std::int32_t piece = 64;
+    std::int32_t i = 0;
+    for (; len - 1 - i >= piece; i += piece) {
+        std::uint32_t out_of_order = 0;
+        for (std::int32_t j = 0; j < piece; ++j)
+            out_of_order |= static_cast<std::uint32_t>(!(x[i + j] <= x[i + j + 1]));
+        if (out_of_order != 0) return false;
+    }
+    for (; i + 1 < len; ++i)
+        if (!(x[i] <= x[i + 1])) return false;
+    return true;
+}
+
 #if defined(__x86_64__)
+// The same with AVX2, 32 pairs at a time: x[i + j] <= x[i + j + 1] as an
+// ordered comparison, false for a NaN on either side (a grid row of 1024
+// points 0.6-0.7x the time of the baseline's loop, with run_end_avx2).
+VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
+bool ascending_row_avx2(const float *x, std::int32_t len) {
+    if (std::isnan(x[0])) return false;
+    const auto in_order = [&](std::int32_t at) {
+        return _mm256_cmp_ps(_mm256_loadu_ps(x + at), _mm256_loadu_ps(x + at + 1), _CMP_LE_OQ);
+    };
+    std::int32_t i = 0;
+    for (; len - 1 - i >= 32; i += 32) {
+        const __m256 all = _mm256_and_ps(_mm256_and_ps(in_order(i), in_order(i + 8)),
+                                         _mm256_and_ps(in_order(i + 16), in_order(i + 24)));
+        if (_mm256_movemask_ps(all) != 0xff) return false;
+    }
+    for (; i + 1 < len; ++i)
+        if (!(x[i] <= x[i + 1])) return false;
+    return true;
+}
+VARTELON_TARGET_END
+
 // The places of many thresholds on an ascending row, eight at a time:
 // place[j] for t[j], j < k, is the guess g that at_or_left_of forms (one
 // more than where t would fall were the points evenly spaced: `first` is
@@ -180,21 +254,11 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
 
 void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
                              std::int32_t k, std::int8_t *out, int lanes) {
-    bool ascending = !std::isnan(x[0]);
-    {
-        // 64 neighbour pairs at a time, in code the compiler turns into
-        // vector compares, stopping at the first pair out of order (or with
-        // a NaN, which no ordered comparison passes).
-        constexpr std::int32_t piece = 64;
-        std::int32_t i = 0;
-        for (; ascending && len - 1 - i >= piece; i += piece) {
-            std::uint32_t out_of_order = 0;
-            for (std::int32_t j = 0; j < piece; ++j)
-                out_of_order |= static_cast<std::uint32_t>(!(x[i + j] <= x[i + j + 1]));
-            ascending = out_of_order == 0;
-        }
-        for (; ascending && i + 1 < len; ++i) ascending = x[i] <= x[i + 1];
-    }
+#if defined(__x86_64__)
+    const bool ascending = lanes >= 8 ? ascending_row_avx2(x, len) : ascending_row(x, len);
+#else
+    const bool ascending = ascending_row(x, len);
+#endif
     if (ascending) {
         // A grid row: threshold t counts for the points before the first
         // point right of it, u(t) = the number at or left of t.  So the

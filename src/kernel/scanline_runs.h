@@ -18,9 +18,11 @@ struct Run {
 
 // Stores in `out` (room for count / min_run + 1) the runs of at least
 // min_run points among y[0 .. count-1], in order, and returns how many there
-// are; `points` receives the number of points they hold.
+// are; `points` receives the number of points they hold.  `lanes` is the
+// point blocks' lane count, whose instruction set compares the heights
+// where it can (the runs are the same at every width).
 std::int64_t find_runs(const float *y, std::int32_t count, std::int32_t min_run, Run *out,
-                       std::int64_t &points);
+                       std::int64_t &points, int lanes);
 
 // The threshold t of an edge that spans the height py: a point (px, py)
 // crosses it exactly when px <= t, with t = xhi for a vertical edge and
@@ -45,9 +47,9 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
 
 // The same from the run's thresholds[0 .. k-1] (run_threshold of every edge
 // that spans its height and crosses), which it may reorder.
-// `lanes` is the point blocks' lane count, whose instruction set places
-// many thresholds on a grid row where it can (the results are the same at
-// every width).
+// `lanes` is the point blocks' lane count, whose instruction set checks
+// the row's order and places many thresholds on a grid row where it can
+// (the results are the same at every width).
 void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
                              std::int32_t k, std::int8_t *out, int lanes);
 
