@@ -442,6 +442,17 @@ SureCells::SureCells(const Edge *edges, const Outline &o, std::int32_t wanted_ro
     for (std::int32_t k0 = 0; k0 < o.count; k0 += EdgePiece::size) {
         const std::int32_t len = std::min(EdgePiece::size, o.count - k0);
         p.load(edges + k0, len);
+        // The next piece's records asked for a cache line at a time while
+        // this one is worked on: the loads of a piece waited on memory
+        // (about a third of this pass at m = 262,144), the marks between
+        // them keeping the hardware prefetcher behind (uniform points,
+        // coastline and circle of 262,144 vertices 0.94-0.97x the time in
+        // paired calls; two pieces ahead, no better).
+        if (o.count - k0 > 2 * EdgePiece::size) {
+            const char *const next = reinterpret_cast<const char *>(edges + k0 + EdgePiece::size);
+            for (std::size_t b = 0; b < EdgePiece::size * sizeof(Edge); b += 64)
+                __builtin_prefetch(next + b);
+        }
         std::int32_t two = columns.one_row(rows, cols, p, len);
         if (fault == 2) {
             // Every edge edge by edge, where the fault is.
