@@ -25,8 +25,9 @@ inline std::uint32_t bits_of(float v) {
 #if defined(__x86_64__)
 // run_end's comparisons with AVX2: 32 values at a time while all match,
 // then eight, the first that differs found from the vector's mask of
-// equal lanes, and one at a time in the last seven.  (A grid row is read
-// at about twice the pace of the baseline's four lanes.)
+// equal lanes, and one at a time in the last seven (with
+// ascending_row_avx2, grids of 1024 rows at m = 4 took 0.75-0.84x the
+// time of the baseline's loops in paired calls).
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 std::int32_t run_end_avx2(const float *y, std::int32_t count, std::int32_t i) {
     const std::uint32_t b = bits_of(y[i]);
@@ -178,11 +179,10 @@ bool ascending_row(const float *x, std::int32_t len) {
 
 #if defined(__x86_64__)
 // The same with AVX2, 32 pairs at a time: x[i + j] <= x[i + j + 1] as an
-// ordered comparison, false for a NaN on either side (a grid row of 1024
-// points 0.6-0.7x the time of the baseline's loop, with run_end_avx2).
+// ordered comparison, false for a NaN on either side; the last pairs, fewer
+// than 32, from x[i] on, by ascending_row.
 VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 bool ascending_row_avx2(const float *x, std::int32_t len) {
-    if (std::isnan(x[0])) return false;
     const auto in_order = [&](std::int32_t at) {
         return _mm256_cmp_ps(_mm256_loadu_ps(x + at), _mm256_loadu_ps(x + at + 1), _CMP_LE_OQ);
     };
@@ -192,9 +192,7 @@ bool ascending_row_avx2(const float *x, std::int32_t len) {
                                          _mm256_and_ps(in_order(i + 16), in_order(i + 24)));
         if (_mm256_movemask_ps(all) != 0xff) return false;
     }
-    for (; i + 1 < len; ++i)
-        if (!(x[i] <= x[i + 1])) return false;
-    return true;
+    return ascending_row(x + i, len - i);
 }
 VARTELON_TARGET_END
 
