@@ -23,6 +23,10 @@ inline std::uint32_t bits_of(float v) {
 }
 
 #if defined(__x86_64__)
+// Whether the width of `lanes` lanes has AVX2's instructions: the AVX2 and
+// AVX-512 widths.
+inline bool has_avx2(int lanes) { return lanes >= 8; }
+
 // run_end's comparisons with AVX2: 32 values at a time while all match,
 // then eight, the first that differs found from the vector's mask of
 // equal lanes, and one at a time in the last seven (with
@@ -57,7 +61,7 @@ VARTELON_TARGET_END
 // for find_runs.
 std::int32_t run_end(const float *y, std::int32_t count, std::int32_t i, int lanes) {
 #if defined(__x86_64__)
-    if (lanes >= 8) return run_end_avx2(y, count, i);
+    if (has_avx2(lanes)) return run_end_avx2(y, count, i);
 #endif
     (void)lanes;
     const std::uint32_t b = bits_of(y[i]);
@@ -194,7 +198,6 @@ bool ascending_row_avx2(const float *x, std::int32_t len) {
     }
     return ascending_row(x + i, len - i);
 }
-VARTELON_TARGET_END
 
 // The places of many thresholds on an ascending row, eight at a time:
 // place[j] for t[j], j < k, is the guess g that at_or_left_of forms (one
@@ -203,7 +206,6 @@ VARTELON_TARGET_END
 // most = len - 2), where x[g - 1] <= t[j] < x[g] confirms it (exactly then
 // g points lie at or left of t[j], x being ascending), and -1 otherwise,
 // as for the last k mod 8, which are left to at_or_left_of.
-VARTELON_TARGET_BEGIN(VARTELON_AVX2_TARGET)
 void guess_places_avx2(const float *x, const float *t, std::int32_t k, double first,
                        double per_unit, double most, std::int32_t *place) {
     const __m256d origin = _mm256_set1_pd(first), scale = _mm256_set1_pd(per_unit),
@@ -253,7 +255,7 @@ void classify_run(const float *x, float py, std::int32_t len, const Edge *edges,
 void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds,
                              std::int32_t k, std::int8_t *out, int lanes) {
 #if defined(__x86_64__)
-    const bool ascending = lanes >= 8 ? ascending_row_avx2(x, len) : ascending_row(x, len);
+    const bool ascending = has_avx2(lanes) ? ascending_row_avx2(x, len) : ascending_row(x, len);
 #else
     const bool ascending = ascending_row(x, len);
 #endif
@@ -304,7 +306,7 @@ void classify_run_thresholds(const float *x, std::int32_t len, float *thresholds
         // one by one (stars on a grid of 1024 rows: 16,384 vertices, 2600
         // thresholds a row, 0.85-0.88x the time; 65,536 vertices
         // 0.89-0.94x; 1024 and 4096 vertices level).
-        if (lanes >= 8 && spread) {
+        if (has_avx2(lanes) && spread) {
             constexpr std::int32_t piece = 256;
             std::int32_t place[piece];
             for (std::int32_t j0 = 0; j0 < k; j0 += piece) {
